@@ -1,0 +1,105 @@
+// A bounds-checked cursor over bytes. Every read either succeeds and advances
+// past what it read, or fails and leaves the cursor where it was. No code
+// outside this class does index arithmetic on input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace sshwire {
+
+using Bytes = std::span<const std::uint8_t>;
+
+inline std::string_view as_text(Bytes b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+class Cursor {
+ public:
+  constexpr Cursor() = default;
+  constexpr explicit Cursor(Bytes data) : data_(data) {}
+
+  std::size_t remaining() const { return data_.size(); }
+  bool empty() const { return data_.empty(); }
+  Bytes rest() const { return data_; }
+
+  bool read_u8(std::uint8_t& out) {
+    if (data_.empty()) return false;
+    out = data_[0];
+    data_ = data_.subspan(1);
+    return true;
+  }
+
+  bool read_u32(std::uint32_t& out) {
+    if (data_.size() < 4) return false;
+    out = static_cast<std::uint32_t>(data_[0]) << 24 |
+          static_cast<std::uint32_t>(data_[1]) << 16 |
+          static_cast<std::uint32_t>(data_[2]) << 8 |
+          static_cast<std::uint32_t>(data_[3]);
+    data_ = data_.subspan(4);
+    return true;
+  }
+
+  bool read_u64(std::uint64_t& out) {
+    if (data_.size() < 8) return false;
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < 8; ++i) v = v << 8 | data_[i];
+    out = v;
+    data_ = data_.subspan(8);
+    return true;
+  }
+
+  bool read_bytes(std::size_t n, Bytes& out) {
+    if (data_.size() < n) return false;
+    out = data_.first(n);
+    data_ = data_.subspan(n);
+    return true;
+  }
+
+  // An SSH string: a uint32 length, then that many bytes. The length is
+  // unsigned; a huge one simply does not fit.
+  bool read_string(Bytes& out) {
+    Cursor probe = *this;
+    std::uint32_t len = 0;
+    if (!probe.read_u32(len) || !probe.read_bytes(len, out)) return false;
+    *this = probe;
+    return true;
+  }
+
+  bool read_string(std::string_view& out) {
+    Bytes b;
+    if (!read_string(b)) return false;
+    out = as_text(b);
+    return true;
+  }
+
+  // Takes n bytes as a cursor of their own.
+  bool read_sub(std::size_t n, Cursor& out) {
+    Bytes b;
+    if (!read_bytes(n, b)) return false;
+    out = Cursor(b);
+    return true;
+  }
+
+  // Splits into the first n bytes and the rest; only for n <= remaining().
+  bool split(std::size_t n, Bytes& head, Bytes& tail) const {
+    if (data_.size() < n) return false;
+    head = data_.first(n);
+    tail = data_.subspan(n);
+    return true;
+  }
+
+  // Scanning helpers for byte-at-a-time formats (base64).
+  bool peek_u8(std::uint8_t& out) const {
+    if (data_.empty()) return false;
+    out = data_[0];
+    return true;
+  }
+
+ private:
+  Bytes data_;
+};
+
+}  // namespace sshwire
