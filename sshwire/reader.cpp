@@ -1,9 +1,306 @@
+#include <array>
+#include <string>
+
 #include "sshwire/sshwire.h"
+
 namespace sshwire {
+
 SshPublicKey::SshPublicKey() = default;
 SshPublicKey::SshPublicKey(SshPublicKey&&) noexcept = default;
 SshPublicKey& SshPublicKey::operator=(SshPublicKey&&) noexcept = default;
 SshPublicKey::~SshPublicKey() = default;
-const SshCertificate* SshPublicKey::certificate() const { auto p = std::get_if<std::unique_ptr<SshCertificate>>(&body); return p ? p->get() : nullptr; }
-Result<SshPublicKey> parse_public_key(Bytes) { return Result<SshPublicKey>::failure("unimplemented"); }
+
+const SshCertificate* SshPublicKey::certificate() const {
+  const auto* p = std::get_if<std::unique_ptr<SshCertificate>>(&body);
+  return p ? p->get() : nullptr;
 }
+
+namespace {
+
+// A failure text; empty means success. Only failures build strings.
+using Status = std::string;
+
+constexpr std::string_view kShortRead = "ssh: short read";
+constexpr std::string_view kParseError = "ssh: parse error in message type 0";
+constexpr std::string_view kTrailingJunk = "ssh: trailing junk in public key";
+constexpr std::string_view kSignatureParseError = "ssh: signature parse error";
+// The fixed fields of a certificate (serial to signature) as one record; its
+// name appears in the text of a key id that does not fit.
+constexpr std::string_view kFixedFieldsRecord = "CertificateFields";
+
+struct Algorithm {
+  std::string_view name;
+  KeyKind kind;  // of the key itself, or of the certified key for a certificate
+  bool certificate;
+  std::string_view plain;  // the row's plain name
+};
+
+constexpr std::array<Algorithm, 16> kAlgorithms{{
+    {"ssh-rsa", KeyKind::Rsa, false, "ssh-rsa"},
+    {"ssh-rsa-cert-v01@openssh.com", KeyKind::Rsa, true, "ssh-rsa"},
+    {"ssh-dss", KeyKind::Dsa, false, "ssh-dss"},
+    {"ssh-dss-cert-v01@openssh.com", KeyKind::Dsa, true, "ssh-dss"},
+    {"ecdsa-sha2-nistp256", KeyKind::Ecdsa, false, "ecdsa-sha2-nistp256"},
+    {"ecdsa-sha2-nistp256-cert-v01@openssh.com", KeyKind::Ecdsa, true, "ecdsa-sha2-nistp256"},
+    {"ecdsa-sha2-nistp384", KeyKind::Ecdsa, false, "ecdsa-sha2-nistp384"},
+    {"ecdsa-sha2-nistp384-cert-v01@openssh.com", KeyKind::Ecdsa, true, "ecdsa-sha2-nistp384"},
+    {"ecdsa-sha2-nistp521", KeyKind::Ecdsa, false, "ecdsa-sha2-nistp521"},
+    {"ecdsa-sha2-nistp521-cert-v01@openssh.com", KeyKind::Ecdsa, true, "ecdsa-sha2-nistp521"},
+    {"sk-ecdsa-sha2-nistp256@openssh.com", KeyKind::SkEcdsa, false,
+     "sk-ecdsa-sha2-nistp256@openssh.com"},
+    {"sk-ecdsa-sha2-nistp256-cert-v01@openssh.com", KeyKind::SkEcdsa, true,
+     "sk-ecdsa-sha2-nistp256@openssh.com"},
+    {"ssh-ed25519", KeyKind::Ed25519, false, "ssh-ed25519"},
+    {"ssh-ed25519-cert-v01@openssh.com", KeyKind::Ed25519, true, "ssh-ed25519"},
+    {"sk-ssh-ed25519@openssh.com", KeyKind::SkEd25519, false, "sk-ssh-ed25519@openssh.com"},
+    {"sk-ssh-ed25519-cert-v01@openssh.com", KeyKind::SkEd25519, true,
+     "sk-ssh-ed25519@openssh.com"},
+}};
+
+const Algorithm* find_algorithm(std::string_view name) {
+  for (const auto& a : kAlgorithms)
+    if (a.name == name) return &a;
+  return nullptr;
+}
+
+bool is_security_key_format(std::string_view format) {
+  const Algorithm* a = find_algorithm(format);
+  return a && (a->kind == KeyKind::SkEcdsa || a->kind == KeyKind::SkEd25519);
+}
+
+bool find_curve(std::string_view name, Curve& out) {
+  for (Curve c : {Curve::P256, Curve::P384, Curve::P521}) {
+    if (curve_name(c) == name) {
+      out = c;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string_view ecdsa_algorithm(Curve c) {
+  switch (c) {
+    case Curve::P256: return "ecdsa-sha2-nistp256";
+    case Curve::P384: return "ecdsa-sha2-nistp384";
+    case Curve::P521: return "ecdsa-sha2-nistp521";
+  }
+  return {};
+}
+
+// The name is chosen by whoever made the input and ends up in log files:
+// control bytes are escaped so that it cannot start a line of its own.
+Status unknown_algorithm(std::string_view name) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text = "ssh: unknown key algorithm: ";
+  for (char ch : name) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b == 0x7f) {
+      text += "\\x";
+      text += kHex[b >> 4];
+      text += kHex[b & 15];
+    } else {
+      text += ch;
+    }
+  }
+  return text;
+}
+
+Status unmarshal_error(std::string_view field, std::string_view record) {
+  std::string text = "ssh: unmarshal error for field ";
+  text += field;
+  text += " of type ";
+  text += record;
+  return text;
+}
+
+// Reads a text field of a record, whose failure names the field.
+bool read_text(Cursor& c, std::string_view& out) { return c.read_string(out); }
+
+bool split_point(Curve curve, Bytes point, Bytes& x, Bytes& y) {
+  const std::size_t len = coordinate_size(curve);
+  Cursor c(point);
+  std::uint8_t prefix = 0;
+  return c.read_u8(prefix) && c.read_bytes(len, x) && c.read_bytes(len, y);
+}
+
+// One plain key body: the record's fields, then the value tests. What
+// follows the last field stays in `c` for the caller. A certified key is
+// named after its row, or after its body's curve for ECDSA.
+Status read_key_body(KeyKind kind, std::string_view plain_name, bool certified, Cursor& c,
+                     SshPublicKey& out) {
+  if (c.empty()) return Status(kParseError);
+  out.algorithm = plain_name;
+  switch (kind) {
+    case KeyKind::Rsa: {
+      RsaKey k;
+      if (!c.read_string(k.E.bytes) || !c.read_string(k.N.bytes)) return Status(kShortRead);
+      if (k.E.magnitude_bits() > 24) return "ssh: exponent too large";
+      // At most 24 significant bits: the value fits comfortably.
+      std::int32_t e = k.E.negative() ? -1 : 0;
+      Cursor ec(k.E.bytes);
+      std::uint8_t b = 0;
+      while (ec.read_u8(b)) e = static_cast<std::int32_t>(static_cast<std::uint32_t>(e) << 8 | b);
+      if (e < 3 || e % 2 == 0) return "ssh: incorrect exponent";
+      k.exponent = static_cast<std::uint32_t>(e);
+      out.body = k;
+      return {};
+    }
+    case KeyKind::Dsa: {
+      DsaKey k;
+      if (!c.read_string(k.P.bytes) || !c.read_string(k.Q.bytes) || !c.read_string(k.G.bytes) ||
+          !c.read_string(k.Y.bytes))
+        return Status(kShortRead);
+      const std::size_t bits = k.P.magnitude_bits();
+      if (bits != 1024) return "ssh: unsupported DSA key size " + std::to_string(bits);
+      out.body = k;
+      return {};
+    }
+    case KeyKind::Ecdsa: {
+      EcdsaKey k;
+      std::string_view curve;
+      if (!read_text(c, curve)) return unmarshal_error("Curve", "");
+      if (!c.read_string(k.KeyBytes)) return Status(kShortRead);
+      if (!find_curve(curve, k.curve)) return "ssh: unsupported curve";
+      if (!is_valid_point(k.curve, k.KeyBytes) || !split_point(k.curve, k.KeyBytes, k.X, k.Y))
+        return "ssh: invalid curve point";
+      // The key is of the curve its body names, whatever the outer name says.
+      if (certified) out.algorithm = ecdsa_algorithm(k.curve);
+      out.body = k;
+      return {};
+    }
+    case KeyKind::SkEcdsa: {
+      SkEcdsaKey k;
+      std::string_view curve;
+      if (!read_text(c, curve)) return unmarshal_error("Curve", "");
+      if (!c.read_string(k.KeyBytes)) return Status(kShortRead);
+      if (!read_text(c, k.Application)) return unmarshal_error("Application", "");
+      if (curve != curve_name(Curve::P256)) return "ssh: unsupported curve";
+      if (!is_valid_point(Curve::P256, k.KeyBytes) || !split_point(Curve::P256, k.KeyBytes, k.X, k.Y))
+        return "ssh: invalid curve point";
+      out.body = k;
+      return {};
+    }
+    case KeyKind::Ed25519:
+    case KeyKind::SkEd25519: {
+      Bytes key;
+      std::string_view application;
+      if (!c.read_string(key)) return Status(kShortRead);
+      if (kind == KeyKind::SkEd25519 && !read_text(c, application))
+        return unmarshal_error("Application", "");
+      if (key.size() != 32)
+        return "invalid size " + std::to_string(key.size()) + " for Ed25519 public key";
+      if (kind == KeyKind::Ed25519)
+        out.body = Ed25519Key{key};
+      else
+        out.body = SkEd25519Key{key, application};
+      return {};
+    }
+    case KeyKind::Certificate:
+      break;
+  }
+  return Status(kParseError);
+}
+
+Status read_key_blob(Cursor c, int depth, SshPublicKey& out);
+
+Status read_option_list(Bytes field, OptionList& out) {
+  Cursor c(field);
+  std::string_view previous;
+  bool first = true;
+  while (!c.empty()) {
+    std::string_view name;
+    if (!c.read_string(name)) return Status(kShortRead);
+    // Names must strictly ascend, bytes compared unsigned; checked before
+    // this pair's data is read.
+    if (!first && name.compare(previous) <= 0)
+      return "ssh: certificate options are not in lexical order";
+    Bytes data;
+    if (!c.read_string(data)) return Status(kShortRead);
+    std::string_view value;
+    if (!data.empty()) {
+      Cursor d(data);
+      if (!d.read_string(value)) return Status(kShortRead);
+      if (!d.empty()) return "ssh: unexpected trailing data after certificate option value";
+    }
+    out.emplace_back(name, value);
+    previous = name;
+    first = false;
+  }
+  return {};
+}
+
+Status read_certificate(const Algorithm& algorithm, Cursor& c, int depth, SshPublicKey& out) {
+  if (depth > kMaxNesting) return "ssh: certificate nesting too deep";
+  auto cert = std::make_unique<SshCertificate>();
+  if (!c.read_string(cert->Nonce)) return Status(kShortRead);
+
+  // The certified key's body continues straight into the fixed fields.
+  if (Status s = read_key_body(algorithm.kind, algorithm.plain, true, c, cert->Key); !s.empty()) return s;
+
+  // The fixed fields are one record, read whole before any of its values
+  // is looked into.
+  if (c.empty()) return Status(kParseError);
+  Bytes principals, critical, extensions, signature_key, signature;
+  if (!c.read_u64(cert->Serial) || !c.read_u32(cert->CertType)) return Status(kShortRead);
+  if (!read_text(c, cert->KeyId)) return unmarshal_error("KeyId", kFixedFieldsRecord);
+  if (!c.read_string(principals) || !c.read_u64(cert->ValidAfter) ||
+      !c.read_u64(cert->ValidBefore) || !c.read_string(critical) || !c.read_string(extensions) ||
+      !c.read_string(cert->Reserved) || !c.read_string(signature_key) ||
+      !c.read_string(signature))
+    return Status(kShortRead);
+  if (!c.empty()) return Status(kParseError);
+
+  if (!principals.empty()) {
+    auto& list = cert->ValidPrincipals.emplace();
+    Cursor p(principals);
+    while (!p.empty()) {
+      std::string_view principal;
+      if (!p.read_string(principal)) return Status(kShortRead);
+      list.push_back(principal);
+    }
+  }
+  if (Status s = read_option_list(critical, cert->CriticalOptions); !s.empty()) return s;
+  if (Status s = read_option_list(extensions, cert->Extensions); !s.empty()) return s;
+  if (Status s = read_key_blob(Cursor(signature_key), depth + 1, cert->SignatureKey); !s.empty())
+    return s;
+
+  Cursor sig(signature);
+  if (!sig.read_string(cert->Signature.Format) || !sig.read_string(cert->Signature.Blob))
+    return Status(kSignatureParseError);
+  if (!sig.empty()) {
+    // Security-key signatures carry flags and a counter after the blob.
+    if (!is_security_key_format(cert->Signature.Format)) return Status(kSignatureParseError);
+    cert->Signature.Rest = sig.rest();
+  }
+
+  out.body = std::move(cert);
+  return {};
+}
+
+Status read_key_blob(Cursor c, int depth, SshPublicKey& out) {
+  std::string_view name;
+  if (!c.read_string(name)) return Status(kShortRead);
+  const Algorithm* algorithm = find_algorithm(name);
+  if (!algorithm) return unknown_algorithm(name);
+  if (algorithm->certificate) {
+    out.algorithm = algorithm->name;
+    SshPublicKey key;
+    if (Status s = read_certificate(*algorithm, c, depth, key); !s.empty()) return s;
+    out.body = std::move(key.body);
+    return {};
+  }
+  if (Status s = read_key_body(algorithm->kind, algorithm->name, false, c, out); !s.empty()) return s;
+  if (!c.empty()) return Status(kTrailingJunk);
+  return {};
+}
+
+}  // namespace
+
+Result<SshPublicKey> parse_public_key(Bytes blob) {
+  SshPublicKey key;
+  if (Status s = read_key_blob(Cursor(blob), 0, key); !s.empty())
+    return Result<SshPublicKey>::failure(std::move(s));
+  return Result<SshPublicKey>::success(std::move(key));
+}
+
+}  // namespace sshwire
