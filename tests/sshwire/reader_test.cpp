@@ -213,7 +213,8 @@ TEST(Reader, ReadsEveryCertificateField) {
   c.valid_after = 5;
   c.valid_before = 6;
   c.critical = wire::options({{"force-command", "ls"}, {"source-address", ""}});
-  c.extensions = wire::options({{"a", ""}, {"ab", "v"}, {"b\xff", ""}});
+  // Names ascend as unsigned bytes: 0xc0 sorts after every ASCII name.
+  c.extensions = wire::options({{"a", ""}, {"ab", "v"}, {"b\xff", ""}, {"\xc0", ""}});
   c.reserved = "rsv";
   c.signature = str("sk-ssh-ed25519@openssh.com") + str("blob") + Blob("\x01\x00\x00\x00\x07", 5);
   const Blob blob = c.blob();
@@ -234,7 +235,7 @@ TEST(Reader, ReadsEveryCertificateField) {
   EXPECT_EQ(cert.ValidAfter, 5u);
   EXPECT_EQ(cert.ValidBefore, 6u);
   EXPECT_EQ(cert.CriticalOptions, (sshwire::OptionList{{"force-command", "ls"}, {"source-address", ""}}));
-  EXPECT_EQ(cert.Extensions, (sshwire::OptionList{{"a", ""}, {"ab", "v"}, {"b\xff", ""}}));
+  EXPECT_EQ(cert.Extensions, (sshwire::OptionList{{"a", ""}, {"ab", "v"}, {"b\xff", ""}, {"\xc0", ""}}));
   EXPECT_EQ(sshwire::as_text(cert.Reserved), "rsv");
   EXPECT_EQ(cert.SignatureKey.kind(), sshwire::KeyKind::Ed25519);
   EXPECT_EQ(cert.Signature.Format, "sk-ssh-ed25519@openssh.com");
