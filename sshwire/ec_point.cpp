@@ -183,9 +183,12 @@ constexpr CurveParams<9> kP521(
 template <std::size_t N>
 Num<N> load(Bytes be) {
   Num<N> out{};
-  const std::size_t len = be.size();
-  for (std::size_t k = 0; k < len; ++k) {
-    out[k / 8] |= static_cast<Limb>(be[len - 1 - k]) << (8 * (k % 8));
+  Cursor in(be);
+  std::size_t k = be.size();  // significance of the next byte read
+  std::uint8_t byte = 0;
+  while (in.read_u8(byte)) {
+    --k;
+    out[k / 8] |= static_cast<Limb>(byte) << (8 * (k % 8));
   }
   return out;
 }
@@ -226,9 +229,12 @@ std::string_view curve_name(Curve c) {
 
 bool is_valid_point(Curve c, Bytes point) {
   const std::size_t len = coordinate_size(c);
-  if (len == 0 || point.size() != 1 + 2 * len || point[0] != 0x04) return false;
-  const Bytes x = point.subspan(1, len);
-  const Bytes y = point.subspan(1 + len, len);
+  Cursor in(point);
+  std::uint8_t prefix = 0;
+  Bytes x, y;
+  if (!in.read_u8(prefix) || prefix != 0x04 || !in.read_bytes(len, x) || !in.read_bytes(len, y) ||
+      !in.empty())
+    return false;
   switch (c) {
     case Curve::P256: return on_curve(kP256, x, y);
     case Curve::P384: return on_curve(kP384, x, y);
