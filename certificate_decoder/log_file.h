@@ -1,6 +1,8 @@
 // The process-wide logger and the log file it is switched to.
 #pragma once
 
+#include <ctime>
+#include <string>
 #include <string_view>
 
 namespace certificate_decoder {
@@ -20,5 +22,26 @@ void open_log(std::string_view logFolderPath, std::string_view logFileName);
 
 // Normal end: closes the log file, result ignored.
 void close_log();
+
+// Permission bits asked for a log folder that open_log creates (before the
+// file-creation mask).
+inline constexpr unsigned kLogFolderMode = 0755;
+
+// "YYYY/MM/DD HH:MM:SS " for a broken-down local time.
+std::string log_header(const std::tm& local);
+
+// The header for a moment, in the process's local time zone.
+std::string log_header_at(std::time_t when);
+
+// Header, message and the line feed it lacks, as one log line holds them.
+std::string compose_log_line(std::string_view message, std::time_t when);
+
+// The lower-case description of an error code that a failed open reports,
+// "errno N" for a code the system has no description for.
+std::string error_description(int code);
+
+// Hands all of `bytes` to `fd`, continuing short writes; stops at the first
+// error, which is not reported.
+void write_all(int fd, std::string_view bytes);
 
 }  // namespace certificate_decoder

@@ -1,0 +1,30 @@
+// From the base64 text of the option cert to the certificate record.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "sshwire/sshwire.h"
+
+namespace certificate_decoder {
+
+// The decoded bytes and the key read from them; the key's records are views
+// into `bytes`, so the two live and die together and never move.
+struct DecodedCertificate {
+  std::vector<std::uint8_t> bytes;
+  sshwire::SshPublicKey key;
+
+  const sshwire::SshCertificate& certificate() const { return *key.certificate(); }
+};
+
+// Without I/O: the decoded certificate, or the whole fatal message.
+sshwire::Result<std::unique_ptr<DecodedCertificate>> read_certificate(
+    std::string_view encodedCertificate);
+
+// Returns only on success, with a record that lives until the process
+// ends; any failure is a fatal line.
+const sshwire::SshCertificate& decode_certificate(std::string_view encodedCertificate);
+
+}  // namespace certificate_decoder

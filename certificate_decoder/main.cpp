@@ -1,0 +1,44 @@
+// certificate_decoder: reports one field of an OpenSSH certificate given as
+// base64 text, and appends a record of the run to its log file.
+#include <signal.h>
+#include <unistd.h>
+
+#include <string_view>
+#include <vector>
+
+#include "certificate_decoder/decode.h"
+#include "certificate_decoder/field_output.h"
+#include "certificate_decoder/log_file.h"
+#include "certificate_decoder/settings.h"
+
+using namespace certificate_decoder;
+
+int main(int argc, char** argv) {
+  // A closed reader must end the run by the signal, whatever disposition or
+  // mask the parent left us with.
+  ::signal(SIGPIPE, SIG_DFL);
+  sigset_t pipeOnly;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  ::sigprocmask(SIG_UNBLOCK, &pipeOnly, nullptr);
+
+  // Started with no argument vector at all: a name for the usage text, and
+  // otherwise a run with no arguments.
+  const bool named = argc > 0 && argv[0] != nullptr;
+  const std::string_view invocationName = named ? argv[0] : "certificate_decoder";
+  std::vector<std::string_view> arguments;
+  if (named) arguments.assign(argv + 1, argv + argc);
+
+  const CommandLine commandLine = read_command_line(invocationName, arguments);
+  if (!commandLine.run) {
+    write_all(STDERR_FILENO, commandLine.diagnostics);
+    return 2;
+  }
+  const Settings& settings = commandLine.settings;
+
+  open_log(settings.logFolderPath, settings.logFileName);
+  const sshwire::SshCertificate& certificate = decode_certificate(settings.encodedCertificate);
+  print_field(certificate, settings.returnOutput, settings.defaultRoleName);
+  close_log();
+  return 0;
+}

@@ -1,0 +1,245 @@
+// The log line layout, the open failure texts, and the log file as runs of
+// the built tool leave it.
+#include "certificate_decoder/log_file.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/tool/tool_runner.h"
+#include "tests/wire_builder.h"
+
+namespace {
+
+using namespace certificate_decoder;
+using namespace tooltest;
+
+// Sets TZ for the test's own process and puts it back afterwards.
+class ZoneGuard {
+ public:
+  explicit ZoneGuard(const char* zone) {
+    if (const char* old = getenv("TZ")) saved_ = old, had_ = true;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ZoneGuard() {
+    if (had_)
+      setenv("TZ", saved_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
+constexpr std::time_t k20250301T000005Z = 1740787205;
+
+TEST(LogHeader, FiveSecondsPastMidnightOnFirstMarch2025) {
+  std::tm local{};
+  local.tm_year = 125;
+  local.tm_mon = 2;
+  local.tm_mday = 1;
+  local.tm_sec = 5;
+  EXPECT_EQ(log_header(local), "2025/03/01 00:00:05 ");
+
+  {
+    ZoneGuard utc("UTC0");
+    EXPECT_EQ(log_header_at(k20250301T000005Z), "2025/03/01 00:00:05 ");
+  }
+  {
+    // Five hours east of UTC: the same header five hours earlier.
+    ZoneGuard east("XYZ-5");
+    EXPECT_EQ(log_header_at(k20250301T000005Z - 5 * 3600), "2025/03/01 00:00:05 ");
+  }
+  local = {};
+  local.tm_year = 10000 - 1900;
+  local.tm_mon = 11;
+  local.tm_mday = 31;
+  local.tm_hour = 23;
+  local.tm_min = 59;
+  local.tm_sec = 60;
+  EXPECT_EQ(log_header(local), "10000/12/31 23:59:60 ");
+}
+
+TEST(LogLine, AddsOnlyTheMissingLineFeed) {
+  ZoneGuard utc("UTC0");
+  const std::string h = "2025/03/01 00:00:05 ";
+  EXPECT_EQ(compose_log_line("Certificate Decoder Started", k20250301T000005Z),
+            h + "Certificate Decoder Started\n");
+  EXPECT_EQ(compose_log_line("ends\n", k20250301T000005Z), h + "ends\n");
+  EXPECT_EQ(compose_log_line("two\nlines", k20250301T000005Z), h + "two\nlines\n");
+  EXPECT_EQ(compose_log_line("", k20250301T000005Z), h + "\n");
+  EXPECT_EQ(compose_log_line(std::string_view("\0\xff", 2), k20250301T000005Z),
+            h + std::string("\0\xff\n", 3));
+}
+
+TEST(OpenErrorText, OwnTableThenSystemStyleThenNumber) {
+  EXPECT_EQ(error_description(ENOENT), "no such file or directory");
+  EXPECT_EQ(error_description(EIO), "input/output error");
+  EXPECT_EQ(error_description(ESTALE), "stale NFS file handle");
+  EXPECT_EQ(error_description(EOVERFLOW), "value too large for defined data type");
+  EXPECT_EQ(error_description(ECONNREFUSED), "connection refused");
+  EXPECT_EQ(error_description(4000), "errno 4000");
+  EXPECT_EQ(error_description(-1), "errno -1");
+}
+
+std::string valid_cert() { return wire::base64(wire::Cert{}.blob()); }
+
+mode_t current_umask() {
+  const mode_t m = umask(022);
+  umask(m);
+  return m;
+}
+
+// A run that cannot open its log file: one line on standard error, nothing
+// else anywhere, exit status 1.
+TEST(LogFile, OpenFailuresReportThePathTwice) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::function<void(const fs::path& work)> setup;
+    std::string message;
+    std::vector<std::string> absent;  // paths under work that must not appear
+  };
+  const auto none = [](const fs::path&) {};
+  const std::vector<Case> cases = {
+      {"missing parent", {"-logsdir=missing/sub", "-logfilename=f.log"}, none,
+       "Error opening logFile missing/sub/f.log with error: open missing/sub/f.log: "
+       "no such file or directory",
+       {"missing"}},
+      {"double slash kept", {"-logsdir=missing/sub/", "-logfilename=f.log"}, none,
+       "Error opening logFile missing/sub//f.log with error: open missing/sub//f.log: "
+       "no such file or directory",
+       {"missing"}},
+      {"folder is a regular file", {"-logsdir=plain", "-logfilename=f.log"},
+       [](const fs::path& w) { write_file(w / "plain", "keep\n"); },
+       "Error opening logFile plain/f.log with error: open plain/f.log: not a directory", {}},
+      {"empty file name", {"-logsdir=logs", "-logfilename="}, none,
+       "Error opening logFile logs/ with error: open logs/: is a directory", {}},
+      {"dangling link as folder", {"-logsdir=link", "-logfilename=f.log"},
+       [](const fs::path& w) { fs::create_symlink("gone", w / "link"); },
+       "Error opening logFile link/f.log with error: open link/f.log: no such file or directory",
+       {"gone"}},
+      {"file name reaching into a missing folder", {"-logsdir=logs", "-logfilename=sub/f.log"},
+       none,
+       "Error opening logFile logs/sub/f.log with error: open logs/sub/f.log: "
+       "no such file or directory",
+       {"logs/sub"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    c.setup(box.work());
+    std::vector<std::string> args = c.args;
+    args.push_back("-cert=" + valid_cert());
+    const Outcome o = run_tool(box, args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(log_messages(o.err), std::vector<std::string>{c.message});
+    for (const auto& p : c.absent) EXPECT_FALSE(fs::exists(fs::symlink_status(box.work() / p))) << p;
+  }
+
+  // The regular file stands in for the folder and is left as it was.
+  Sandbox box;
+  write_file(box.work() / "plain", "keep\n");
+  run_tool(box, {"-logsdir=plain"});
+  EXPECT_EQ(read_file(box.work() / "plain"), "keep\n");
+}
+
+TEST(LogFile, CreatesOneFolderLevelAndTheFileWithTheirModes) {
+  Sandbox box;
+  const mode_t mask = current_umask();
+  const Outcome o = run_tool(box, {"-logsdir=logs/", "-logfilename=f.log", "-output=s",
+                                   "-cert=" + valid_cert()});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  struct stat folder {}, file {};
+  ASSERT_EQ(stat((box.work() / "logs").c_str(), &folder), 0);
+  ASSERT_EQ(stat((box.work() / "logs/f.log").c_str(), &file), 0);
+  EXPECT_EQ(folder.st_mode & 07777, kLogFolderMode & ~mask);
+  EXPECT_EQ(file.st_mode & 07777, 0666 & ~mask);
+  EXPECT_EQ(log_messages(read_file(box.work() / "logs/f.log")),
+            (std::vector<std::string>{"Certificate Decoder Started", "Returning Serial ID: 0x7"}));
+}
+
+TEST(LogFile, FollowsALinkToAFolder) {
+  Sandbox box;
+  fs::create_directory(box.work() / "real");
+  fs::create_directory_symlink("real", box.work() / "link");
+  const Outcome o = run_tool(box, {"-logsdir=link", "-logfilename=f.log", "-cert=" + valid_cert()});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(log_messages(read_file(box.work() / "real/f.log")).size(), 2u);
+}
+
+TEST(LogFile, AppendsToWhatIsThere) {
+  Sandbox box;
+  fs::create_directory(box.work() / "logs");
+  write_file(box.work() / "logs/f.log", "earlier line\n");
+  fs::permissions(box.work() / "logs/f.log", fs::perms(0600));
+  const std::vector<std::string> args = {"-logsdir=logs", "-logfilename=f.log", "-output=k",
+                                         "-cert=" + valid_cert()};
+  EXPECT_EQ(run_tool(box, args).status, 0);
+  EXPECT_EQ(run_tool(box, {"-logsdir=logs", "-logfilename=f.log", "-cert=QQ"}).status, 1);
+
+  const std::string text = read_file(box.work() / "logs/f.log");
+  ASSERT_EQ(text.substr(0, 13), "earlier line\n");
+  EXPECT_EQ(log_messages(text.substr(13)),
+            (std::vector<std::string>{
+                "Certificate Decoder Started", "Returning Key ID: \"key-id\"",
+                "Certificate Decoder Started",
+                "Error decoding Base64 encoded SSH Certificate: illegal base64 data at input byte 0"}));
+  EXPECT_EQ(fs::status(box.work() / "logs/f.log").permissions(), fs::perms(0600));
+}
+
+TEST(LogFile, LinesThatCannotBeWrittenAreLostAndTheRunGoesOn) {
+  Sandbox box;
+  const Outcome o = run_tool(box, {"-logsdir=/dev", "-logfilename=full", "-cert=" + valid_cert()});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "alice\nbob\n");
+  EXPECT_EQ(o.err, "");
+}
+
+// Append mode alone must keep overlapping runs from losing or tearing lines;
+// long key ids make a torn line easy to see.
+TEST(LogFile, ConcurrentRunsShareOneFile) {
+  Sandbox box;
+  fs::create_directory(box.work() / "logs");
+  constexpr int kRuns = 50;
+  std::vector<std::string> ids;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kRuns; ++i) {
+    wire::Cert cert;
+    cert.key_id = "run-" + std::to_string(i) + "-" + std::string(3000, static_cast<char>('a' + i % 26));
+    ids.push_back(cert.key_id);
+    pids.push_back(spawn_tool(box,
+                              {"-logsdir=logs", "-logfilename=shared.log", "-output=k",
+                               "-cert=" + wire::base64(cert.blob())},
+                              {}, "run" + std::to_string(i)));
+  }
+  for (int i = 0; i < kRuns; ++i) {
+    const Outcome o = wait_tool(box, pids[static_cast<std::size_t>(i)], "run" + std::to_string(i));
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, ids[static_cast<std::size_t>(i)]);
+  }
+
+  std::multiset<std::string> expected, got;
+  for (const auto& id : ids) {
+    expected.insert("Certificate Decoder Started");
+    expected.insert("Returning Key ID: \"" + id + "\"");
+  }
+  for (auto& m : log_messages(read_file(box.work() / "logs/shared.log"))) got.insert(m);
+  EXPECT_TRUE(got == expected) << "lines lost, torn or duplicated: got " << got.size() << " lines";
+}
+
+}  // namespace
