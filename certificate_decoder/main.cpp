@@ -26,7 +26,9 @@ int main(int argc, char** argv) {
   // otherwise a run with no arguments.
   const bool named = argc > 0 && argv[0] != nullptr;
   const std::string_view invocationName = named ? argv[0] : "certificate_decoder";
-  std::vector<std::string_view> arguments;
+  // Static, so that a fatal line's _exit leaves it reachable rather than
+  // looking leaked to a leak checker.
+  static std::vector<std::string_view> arguments;
   if (named) arguments.assign(argv + 1, argv + argc);
 
   const CommandLine commandLine = read_command_line(invocationName, arguments);

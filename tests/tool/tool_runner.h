@@ -1,6 +1,7 @@
 // Runs the built tool as a caller would: posix_spawn in a fresh folder, with
-// only TZ in its environment, standard input from /dev/null, and standard
-// output and error captured in files beside (not inside) that folder.
+// only TZ (and any sanitizer settings) in its environment, standard input
+// from /dev/null, and standard output and error captured in files beside
+// (not inside) that folder.
 #pragma once
 
 #include <fcntl.h>
@@ -83,8 +84,14 @@ inline pid_t spawn_tool(const Sandbox& box, const std::vector<std::string>& args
   std::vector<char*> argv;
   for (auto& a : owned) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::string tz = "TZ=" + options.tz;
-  char* envp[] = {tz.data(), nullptr};
+  // Sanitizer settings pass through, so that an instrumented tool reports
+  // the way its test run asks.
+  std::vector<std::string> environment{"TZ=" + options.tz};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* value = ::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   const std::string outPath = (box.root() / (tag + ".out")).string();
   const std::string errPath = (box.root() / (tag + ".err")).string();
@@ -126,7 +133,7 @@ inline pid_t spawn_tool(const Sandbox& box, const std::vector<std::string>& args
     sigaction(SIGPIPE, &ignore, &previous);
   }
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, TOOL_BINARY, &actions, &attributes, argv.data(), envp);
+  const int rc = posix_spawn(&pid, TOOL_BINARY, &actions, &attributes, argv.data(), envp.data());
   if (options.ignoreSigpipe) sigaction(SIGPIPE, &previous, nullptr);
   if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
   posix_spawn_file_actions_destroy(&actions);
