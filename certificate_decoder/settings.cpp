@@ -8,7 +8,7 @@ namespace certificate_decoder {
 
 namespace {
 
-const OptionSpec* find_option(std::string_view name) {
+const Option* find_option(std::string_view name) {
   for (const auto& option : kOptions)
     if (option.name == name) return &option;
   return nullptr;
@@ -26,16 +26,16 @@ CommandLine reject(std::string_view invocationName, std::string message) {
 }  // namespace
 
 std::string usage_text(std::string_view invocationName) {
-  std::array<const OptionSpec*, kOptions.size()> sorted{};
+  std::array<const Option*, kOptions.size()> sorted{};
   for (std::size_t i = 0; i < kOptions.size(); ++i) sorted[i] = &kOptions[i];
   std::sort(sorted.begin(), sorted.end(),
-            [](const OptionSpec* a, const OptionSpec* b) { return a->name < b->name; });
+            [](const Option* a, const Option* b) { return a->name < b->name; });
 
   const Settings defaults;
   std::string text = "Usage of ";
   text += invocationName;
   text += ":\n";
-  for (const OptionSpec* option : sorted) {
+  for (const Option* option : sorted) {
     text += "  -";
     text += option->name;
     text += " string\n    \t";
@@ -76,7 +76,7 @@ CommandLine read_command_line(std::string_view invocationName,
       name = name.substr(0, equals);
     }
 
-    const OptionSpec* option = find_option(name);
+    const Option* option = find_option(name);
     if (option == nullptr) {
       if (name == "h" || name == "help") {
         result.run = false;

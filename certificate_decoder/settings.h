@@ -20,14 +20,14 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-struct OptionSpec {
+struct Option {
   std::string_view name;
   std::string_view Settings::*setting;
   std::string_view help;
 };
 
 // In registration order; the usage text lists them sorted by name.
-inline constexpr std::array<OptionSpec, 5> kOptions{{
+inline constexpr std::array<Option, 5> kOptions{{
     {"logsdir", &Settings::logFolderPath, "The folder where log output will be written"},
     {"logfilename", &Settings::logFileName, "The file where log output will be written"},
     {"output", &Settings::returnOutput,

@@ -1,6 +1,10 @@
-// A bounds-checked cursor over bytes. Every read either succeeds and advances
-// past what it read, or fails and leaves the cursor where it was. No code
-// outside this class does index arithmetic on input.
+// A bounds-checked cursor over bytes, for reading the SSH wire types
+// (RFC 4251: uint32, uint64, string) out of bytes the reader leaves raw,
+// such as a signature blob. Every read either returns true, stores what it
+// read and advances past it, or returns false and leaves both the cursor
+// and the output untouched. It never reads out of bounds and never
+// allocates; what it hands out views into the bytes it was given. No code
+// of the reader does index arithmetic on input outside it.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +14,10 @@
 
 namespace sshwire {
 
+// A read-only view of bytes; the owner keeps them alive.
 using Bytes = std::span<const std::uint8_t>;
 
+// The same bytes seen as text, or text seen as bytes: no copy, no check.
 inline std::string_view as_text(Bytes b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
@@ -29,6 +35,7 @@ class Cursor {
   bool empty() const { return data_.empty(); }
   Bytes rest() const { return data_; }
 
+  // Big-endian unsigned integers of 1, 4 and 8 bytes.
   bool read_u8(std::uint8_t& out) {
     if (data_.empty()) return false;
     out = data_[0];
@@ -55,6 +62,7 @@ class Cursor {
     return true;
   }
 
+  // Exactly n bytes.
   bool read_bytes(std::size_t n, Bytes& out) {
     if (data_.size() < n) return false;
     out = data_.first(n);

@@ -1,5 +1,12 @@
 // A value or the exact text of why there is none. Nothing in sshwire throws
 // across its API; every refusal arrives as one of these.
+//
+//   Result<SshPublicKey> key = parse_public_key(blob);
+//   if (!key) report(key.error());     // e.g. "ssh: short read"
+//   else use(key.value());             // or std::move(key).value()
+//
+// The text is meant to be shown or logged as it is (no full stop, never
+// empty for a failure); it may hold input bytes that are not UTF-8.
 #pragma once
 
 #include <optional>
@@ -21,7 +28,7 @@ class [[nodiscard]] Result {
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
 
-  // Only meaningful when ok().
+  // Only when ok(): on a failure there is no value to refer to.
   T& value() & { return *value_; }
   const T& value() const& { return *value_; }
   T&& value() && { return std::move(*value_); }

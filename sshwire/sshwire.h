@@ -3,12 +3,27 @@
 // OpenSSH certificate format v01 with its security-key types), with the
 // base64 decoder and NIST curve point validation it relies on.
 //
+// Typical use, from the base64 field of a "*-cert.pub" line:
+//
+//   auto bytes = sshwire::base64_decode(text);        // owns the bytes
+//   if (!bytes) return fail(bytes.error());
+//   auto key = sshwire::parse_public_key(bytes.value());  // views into them
+//   if (!key) return fail(key.error());
+//   if (const sshwire::SshCertificate* cert = key.value().certificate())
+//     use(cert->KeyId, cert->ValidPrincipals);
+//
+// It reads and structures; it judges nothing. No signature is verified, no
+// validity period is compared with a clock, no certificate type, option or
+// signing key is compared with any policy: that is the caller's job.
+//
 // Everything read is a view into the caller's bytes: keep the blob alive as
 // long as the parsed key. Texts are bytes as they came (no character set is
 // assumed); nothing is trimmed, converted or validated beyond the wire rules.
+// C++20. Nothing throws but allocation (std::bad_alloc), and there is no
+// global state: every function may be called from many threads at once.
 //
-// Every refusal is a Result holding the exact failure text. Two texts differ
-// from the plain letter of the wire reader's historic behaviour, on purpose:
+// Every refusal is a Result holding the exact failure text. Two refusals go
+// beyond plain wire reading, on purpose:
 //  - "ssh: unknown key algorithm: NAME" escapes each byte of NAME below 0x20
 //    and 0x7F as \xHH (lowercase hex), so that a name chosen by whoever made
 //    the input cannot start a forged line in a log it is written to.
@@ -36,19 +51,28 @@ namespace sshwire {
 
 // ---- base64 ---------------------------------------------------------------
 
-// Standard alphabet, padding required, CR and LF skipped anywhere. Failure:
-// "illegal base64 data at input byte N".
+// Decodes base64 text (RFC 4648 standard alphabet, "=" padding required).
+// CR and LF are skipped wherever they stand; an empty text, or one of CR and
+// LF only, gives zero bytes. The unused low bits of the last character are
+// ignored (QR== and QQ== both give 0x41).
+// Refuses, with "illegal base64 data at input byte N" (N a 0-based offset
+// into `text` that points at the fault, skipped CR and LF counted): any
+// other byte outside the alphabet (space and tab included), "=" anywhere but
+// at the end of the last group, anything but CR and LF after the padding,
+// and a text that ends inside a group of four.
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
 // ---- integers -------------------------------------------------------------
 
-// An mpint as stored: big-endian two's complement, superfluous leading 0x00
-// or 0xFF bytes allowed, no bytes meaning zero.
+// An mpint as stored (RFC 4251): big-endian two's complement, superfluous
+// leading 0x00 or 0xFF bytes allowed, no bytes meaning zero. `bytes` views
+// into the parsed blob; convert it with any big-integer library you like.
 struct Mpint {
   Bytes bytes;
 
   bool negative() const { return !bytes.empty() && (bytes[0] & 0x80) != 0; }
-  // Significant bits of the absolute value (0 for zero).
+  // Significant bits of the absolute value (0 for zero); a 1024-bit DSA P
+  // gives 1024 whatever leading bytes it carries.
   std::size_t magnitude_bits() const;
 };
 
@@ -61,31 +85,42 @@ std::size_t coordinate_size(Curve c);
 // "nistp256", "nistp384", "nistp521".
 std::string_view curve_name(Curve c);
 
-// SEC 1 uncompressed point: exactly 1 + 2L bytes, prefix 0x04, both
-// coordinates below p, and y^2 = x^3 - 3x + b (mod p). Compressed points and
-// the point at infinity are refused.
+// True for a SEC 1 uncompressed point of curve `c`: exactly 1 + 2L bytes
+// (L = coordinate_size(c)), prefix 0x04, both coordinates below p, and
+// y^2 = x^3 - 3x + b (mod p). False for anything else: compressed points
+// (0x02, 0x03), the point at infinity, wrong lengths, coordinates >= p and
+// points off the curve. There is no subgroup test, and none is needed: the
+// NIST curves have cofactor 1.
 bool is_valid_point(Curve c, Bytes point);
 
 // ---- keys -----------------------------------------------------------------
+//
+// Every Bytes and string_view member views into the blob that was given to
+// parse_public_key.
 
+// The order of the alternatives of SshPublicKey::body.
 enum class KeyKind { Rsa, Dsa, Ecdsa, SkEcdsa, Ed25519, SkEd25519, Certificate };
 
+// "ssh-rsa" (RFC 4253).
 struct RsaKey {
   Mpint E;
   Mpint N;
   std::uint32_t exponent = 0;  // E's value; odd, 3 to 16777215
 };
 
+// "ssh-dss" (RFC 4253); P has exactly 1024 significant bits.
 struct DsaKey {
   Mpint P, Q, G, Y;
 };
 
+// "ecdsa-sha2-nistp256/384/521" (RFC 5656); the point is on its curve.
 struct EcdsaKey {
   Curve curve = Curve::P256;  // the curve the body names
   Bytes KeyBytes;             // the whole SEC 1 point
-  Bytes X, Y;
+  Bytes X, Y;                 // its coordinates, coordinate_size(curve) each
 };
 
+// The security-key ECDSA kind (OpenSSH PROTOCOL.u2f).
 struct SkEcdsaKey {
   Curve curve = Curve::P256;  // always P-256
   Bytes KeyBytes;
@@ -93,10 +128,12 @@ struct SkEcdsaKey {
   std::string_view Application;
 };
 
+// "ssh-ed25519" (RFC 8709).
 struct Ed25519Key {
   Bytes KeyBytes;  // 32 bytes
 };
 
+// The security-key Ed25519 kind (OpenSSH PROTOCOL.u2f).
 struct SkEd25519Key {
   Bytes KeyBytes;  // 32 bytes
   std::string_view Application;
@@ -104,6 +141,7 @@ struct SkEd25519Key {
 
 struct SshCertificate;
 
+// One parsed key of any kind. Move-only: a certificate owns its nested keys.
 struct SshPublicKey {
   // The algorithm name: as read for a complete blob; for a certificate's
   // certified key, the plain name of its row ("ecdsa-sha2-" and the curve
@@ -118,13 +156,15 @@ struct SshPublicKey {
   SshPublicKey& operator=(SshPublicKey&&) noexcept;
   ~SshPublicKey();
 
+  // Which alternative `body` holds; read it with std::get<RsaKey>(body) etc.
   KeyKind kind() const { return static_cast<KeyKind>(body.index()); }
-  // Null unless kind() is Certificate.
+  // The certificate when kind() is Certificate, else null (a plain key).
   const SshCertificate* certificate() const;
 };
 
+// A certificate's signature as stored. Not verified by anything here.
 struct SshSignature {
-  std::string_view Format;
+  std::string_view Format;  // e.g. "ssh-ed25519", "rsa-sha2-512"
   Bytes Blob;
   Bytes Rest;  // only for the four security-key formats; empty otherwise
 };
@@ -133,17 +173,19 @@ struct SshSignature {
 // has checked to be strictly ascending by name.
 using OptionList = std::vector<std::pair<std::string_view, std::string_view>>;
 
+// An OpenSSH certificate (PROTOCOL.certkeys, v01), fields in wire order.
+// Values are as stored: nothing is checked against a clock or a policy.
 struct SshCertificate {
   Bytes Nonce;
   SshPublicKey Key;  // never a certificate
   std::uint64_t Serial = 0;
-  std::uint32_t CertType = 0;
+  std::uint32_t CertType = 0;  // 1 user, 2 host; any other value is kept
   std::string_view KeyId;
   // Absent when the certificate's principals field holds no bytes; a present
   // list holds at least one entry.
   std::optional<std::vector<std::string_view>> ValidPrincipals;
-  std::uint64_t ValidAfter = 0;
-  std::uint64_t ValidBefore = 0;
+  std::uint64_t ValidAfter = 0;   // seconds since the epoch, as stored
+  std::uint64_t ValidBefore = 0;  // 0xffffffffffffffff: forever
   OptionList CriticalOptions;
   OptionList Extensions;
   Bytes Reserved;
@@ -156,7 +198,30 @@ struct SshCertificate {
 inline constexpr int kMaxNesting = 1024;
 
 // Reads one complete key blob (algorithm name, then body) that must fill
-// `blob` exactly. The result refers into `blob`.
+// `blob` exactly: a plain key of the six kinds or a certificate (the eight
+// "*-cert-v01@openssh.com" names). Names are matched byte for byte. The
+// result refers into `blob`, which must outlive it.
+//
+// Refuses, stopping at the first fault, with one of these texts:
+//   "ssh: short read"                      a field runs past its end, or
+//                                          `blob` is empty
+//   "ssh: unknown key algorithm: NAME"     NAME escaped as described above
+//   "ssh: trailing junk in public key"     bytes after a plain key's body
+//   "ssh: parse error in message type 0"   an empty key body; nothing after
+//                                          a certificate's key; bytes after
+//                                          its signature
+//   "ssh: unmarshal error for field F of type T"
+//                                          KeyId (T CertificateFields), or
+//                                          Curve, Application (T empty)
+//   "ssh: exponent too large", "ssh: incorrect exponent"   RSA E
+//   "ssh: unsupported DSA key size N"      P not of 1024 bits
+//   "ssh: unsupported curve", "ssh: invalid curve point"   ECDSA
+//   "invalid size N for Ed25519 public key"
+//   "ssh: certificate options are not in lexical order"
+//   "ssh: unexpected trailing data after certificate option value"
+//   "ssh: signature parse error"
+//   "ssh: certificate nesting too deep"    beyond kMaxNesting
+// A plain key is not refused: check certificate() when you need one.
 Result<SshPublicKey> parse_public_key(Bytes blob);
 
 }  // namespace sshwire

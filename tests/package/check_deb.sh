@@ -1,0 +1,70 @@
+#!/bin/sh
+# Builds the Debian package from the build folder, checks its contents and
+# control fields, and runs the binary it holds on a fresh certificate.
+#   check_deb.sh BUILD_DIR VERSION
+set -eu
+
+build=$1
+version=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "check_deb: $*" >&2; exit 1; }
+
+arch=$(dpkg --print-architecture)
+# The package and CPack's staging go to the temporary folder, so that runs in
+# parallel and leftovers never meet.
+(cd "$build" && cpack -G DEB --config CPackConfig.cmake -B "$tmp/pkg") >"$tmp/cpack.log" 2>&1 ||
+  fail "cpack failed: $(cat "$tmp/cpack.log")"
+deb=$tmp/pkg/certificate-decoder_${version}_${arch}.deb
+[ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$tmp/pkg")"
+
+# Contents: the binary and the gzipped man page, nothing of sshwire.
+dpkg-deb -c "$deb" >"$tmp/contents"
+grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/certificate_decoder$' "$tmp/contents" ||
+  fail "no executable usr/bin/certificate_decoder owned by root: $(cat "$tmp/contents")"
+grep -Eq '^-rw-r--r-- root/root .* \./usr/share/man/man1/certificate_decoder\.1\.gz$' "$tmp/contents" ||
+  fail "no usr/share/man/man1/certificate_decoder.1.gz: $(cat "$tmp/contents")"
+files=$(grep -v '^d' "$tmp/contents" | awk '{print $NF}' | sort | tr '\n' ' ')
+[ "$files" = "./usr/bin/certificate_decoder ./usr/share/man/man1/certificate_decoder.1.gz " ] ||
+  fail "unexpected files in the package: $files"
+
+# Control fields.
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = certificate-decoder ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version), want $version"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture), want $arch"
+[ "$(field Section)" = utils ] || fail "Section: $(field Section)"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+field Description >"$tmp/description"
+[ "$(head -n 1 "$tmp/description")" = "report one field of an OpenSSH certificate" ] ||
+  fail "short description: $(head -n 1 "$tmp/description")"
+[ "$(tail -n +2 "$tmp/description" | grep -c '^ [^ ]')" -ge 2 ] ||
+  fail "no long description: $(cat "$tmp/description")"
+dpkg-deb -I "$deb" >/dev/null || fail "dpkg-deb -I cannot read the control file"
+
+# Runtime dependencies are what dpkg-shlibdeps finds: none for a static
+# binary, the C library at least for a dynamic one.
+dpkg-deb -x "$deb" "$tmp/root"
+binary=$tmp/root/usr/bin/certificate_decoder
+depends=$(field Depends)
+if file -L "$binary" | grep -q 'statically linked'; then
+  [ -z "$depends" ] || fail "static binary, yet Depends: $depends"
+else
+  echo "$depends" | grep -q 'libc6' || fail "dynamic binary, yet Depends: '$depends'"
+fi
+gzip -t "$tmp/root/usr/share/man/man1/certificate_decoder.1.gz" || fail "man page is not gzip"
+
+# The extracted binary on a certificate made here.
+ssh-keygen -q -t ed25519 -N '' -C ca -f "$tmp/ca"
+ssh-keygen -q -t ed25519 -N '' -C user -f "$tmp/user"
+ssh-keygen -q -s "$tmp/ca" -I deb-check@example.com -n alice,ANY,bob -z 7 -V +1d "$tmp/user.pub"
+cert=$(cut -d' ' -f2 "$tmp/user-cert.pub")
+out=$(cd "$tmp" && TZ=UTC "$binary" -logsdir "$tmp/logs" -cert "$cert") || fail "run exited $?"
+[ "$out" = "$(printf 'alice\nbob')" ] || fail "principals printed: '$out'"
+out=$(cd "$tmp" && TZ=UTC "$binary" --logsdir="$tmp/logs" -cert="$cert" -output=k) || fail "run exited $?"
+[ "$out" = deb-check@example.com ] || fail "key id printed: '$out'"
+log=$tmp/logs/tamsel-certificate_decoder.log
+[ "$(wc -l <"$log")" -eq 4 ] || fail "log holds: $(cat "$log")"
+grep -Eq '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Returning Valid Principals: \[\]string\{"alice", "ANY", "bob"\}$' "$log" ||
+  fail "no principals line in the log: $(cat "$log")"
+echo "check_deb: ok ($(basename "$deb"), Depends: '${depends}')"

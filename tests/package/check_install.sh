@@ -1,0 +1,97 @@
+#!/bin/sh
+# Installs the project into a temporary prefix, then uses the installed
+# sshwire as an outsider would: the example through find_package, and a
+# one-file program through pkg-config. Also reads the installed man page.
+#   check_install.sh SOURCE_DIR BUILD_DIR CXX_COMPILER VERSION
+set -eu
+
+src=$1
+build=$2
+cxx=$3
+version=$4
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "check_install: $*" >&2; exit 1; }
+prefix=$tmp/prefix
+
+cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
+  fail "cmake --install failed: $(cat "$tmp/install.log")"
+
+# Exactly the shipped files: nothing of the tests, benchmarks or fuzzers.
+pc=$(find "$prefix" -name sshwire.pc)
+[ -n "$pc" ] || fail "no sshwire.pc installed"
+libdir=$(dirname "$(dirname "$pc")")
+rel_lib=${libdir#"$prefix"/}
+(cd "$prefix" && find . -type f | sed 's|^\./||' | sort) >"$tmp/files"
+cat >"$tmp/expected" <<LIST
+bin/certificate_decoder
+include/sshwire/cursor.h
+include/sshwire/result.h
+include/sshwire/sshwire.h
+$rel_lib/cmake/sshwire/sshwireConfig.cmake
+$rel_lib/cmake/sshwire/sshwireConfigVersion.cmake
+$rel_lib/cmake/sshwire/sshwireTargets-*.cmake
+$rel_lib/cmake/sshwire/sshwireTargets.cmake
+$rel_lib/libsshwire.a
+$rel_lib/pkgconfig/sshwire.pc
+share/man/man1/certificate_decoder.1.gz
+LIST
+# The per-configuration targets file is named after the build type.
+sed -i 's|sshwireTargets-[a-z]*\.cmake|sshwireTargets-*.cmake|' "$tmp/files"
+sort -o "$tmp/expected" "$tmp/expected"
+diff "$tmp/expected" "$tmp/files" >"$tmp/diff" || fail "installed files differ (- expected, + found): $(cat "$tmp/diff")"
+[ -x "$prefix/bin/certificate_decoder" ] || fail "the tool is not executable"
+
+"$src/tests/package/check_man.sh" "$src/man/certificate_decoder.1" \
+  "$prefix/share/man/man1/certificate_decoder.1.gz" >/dev/null
+
+# A certificate to read.
+ssh-keygen -q -t ed25519 -N '' -C ca -f "$tmp/ca"
+ssh-keygen -q -t ecdsa -b 256 -N '' -C user -f "$tmp/user"
+ssh-keygen -q -s "$tmp/ca" -I "install check" -n alice,ANY,bob -V +1d "$tmp/user.pub"
+line=$(cat "$tmp/user-cert.pub")
+cert=$(cut -d' ' -f2 "$tmp/user-cert.pub")
+want=$(printf 'key id: install check\nprincipal: alice\nprincipal: ANY\nprincipal: bob')
+
+# The example, found through the CMake package and nothing else.
+cmake -S "$src/examples/print_certificate" -B "$tmp/example" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+  "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror" \
+  >"$tmp/example.log" 2>&1 || fail "example configure failed: $(cat "$tmp/example.log")"
+found=$(sed -n 's/^sshwire_DIR:PATH=//p' "$tmp/example/CMakeCache.txt")
+[ "$found" = "$libdir/cmake/sshwire" ] || fail "example found sshwire in '$found'"
+cmake --build "$tmp/example" -j2 >>"$tmp/example.log" 2>&1 || fail "example build failed: $(cat "$tmp/example.log")"
+out=$("$tmp/example/print_certificate" "$cert") || fail "example exited $?"
+[ "$out" = "$want" ] || fail "example printed: '$out'"
+out=$("$tmp/example/print_certificate" "$line") || fail "example exited $? on the .pub line"
+[ "$out" = "$want" ] || fail "example printed on the .pub line: '$out'"
+if "$tmp/example/print_certificate" "$(cut -d' ' -f2 "$tmp/user.pub")" >"$tmp/plain.out" 2>&1; then
+  fail "example accepted a plain key: $(cat "$tmp/plain.out")"
+fi
+
+# pkg-config, with no other search path.
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+export PKG_CONFIG_LIBDIR="$libdir/pkgconfig"
+[ "$(pkg-config --modversion sshwire)" = "$version" ] || fail "pkg-config version: $(pkg-config --modversion sshwire)"
+flags=$(pkg-config --cflags --libs sshwire) || fail "pkg-config --cflags --libs failed"
+cat >"$tmp/one.cpp" <<'CPP'
+#include <cstdio>
+#include "sshwire/sshwire.h"
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  auto bytes = sshwire::base64_decode(argv[1]);
+  if (!bytes) return 1;
+  auto key = sshwire::parse_public_key(bytes.value());
+  if (!key || key.value().certificate() == nullptr) return 1;
+  const auto id = key.value().certificate()->KeyId;
+  std::printf("%.*s\n", static_cast<int>(id.size()), id.data());
+  return 0;
+}
+CPP
+# shellcheck disable=SC2086 # the flags are words by design
+"$cxx" -std=c++20 -Wall -Wextra -Werror -o "$tmp/one" "$tmp/one.cpp" $flags >"$tmp/one.log" 2>&1 ||
+  fail "compiling with '$flags' failed: $(cat "$tmp/one.log")"
+[ "$("$tmp/one" "$cert")" = "install check" ] || fail "pkg-config program printed: $("$tmp/one" "$cert")"
+
+echo "check_install: ok (pkg-config: $flags)"
