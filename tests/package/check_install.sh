@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   return 0;
 }
 CPP
-# shellcheck disable=SC2086 # the flags are words by design
+# shellcheck disable=SC2086 # the flags are meant to split into words
 "$cxx" -std=c++20 -Wall -Wextra -Werror -o "$tmp/one" "$tmp/one.cpp" $flags >"$tmp/one.log" 2>&1 ||
   fail "compiling with '$flags' failed: $(cat "$tmp/one.log")"
 [ "$("$tmp/one" "$cert")" = "install check" ] || fail "pkg-config program printed: $("$tmp/one" "$cert")"
