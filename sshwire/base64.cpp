@@ -1,3 +1,4 @@
+#include <array>
 #include <string>
 
 #include "sshwire/sshwire.h"
@@ -5,15 +6,19 @@
 namespace sshwire {
 namespace {
 
-// 0..63 for the alphabet, -1 for anything else.
-constexpr int value_of(std::uint8_t c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+constexpr std::uint8_t kNotAlphabet = 0xFF;
+
+// 0..63 for the alphabet, kNotAlphabet for anything else: one load per byte
+// on the path every byte takes.
+constexpr std::array<std::uint8_t, 256> kValues = [] {
+  std::array<std::uint8_t, 256> t{};
+  t.fill(kNotAlphabet);
+  constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::uint8_t v = 0; v < 64; ++v) t[static_cast<unsigned char>(kAlphabet[v])] = v;
+  return t;
+}();
+
+constexpr int value_of(std::uint8_t c) { return kValues[c] == kNotAlphabet ? -1 : kValues[c]; }
 
 constexpr bool is_newline(std::uint8_t c) { return c == '\r' || c == '\n'; }
 
@@ -34,17 +39,38 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   // Offsets count every byte of the text, skipped line breaks included.
   const auto consumed = [&] { return text.size() - in.remaining(); };
 
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3 + 3);
+  // Sized for the most that the text can hold, then cut to what it held,
+  // so that no byte pays for a capacity check.
+  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
+  std::size_t size = 0;
+  const auto put = [&](std::uint32_t byte) { out[size++] = static_cast<std::uint8_t>(byte); };
+  const auto done = [&] {
+    out.resize(size);
+    return Result<std::vector<std::uint8_t>>::success(std::move(out));
+  };
 
   for (;;) {
+    // Groups of four alphabet characters, which is nearly all of any text,
+    // go straight through; a group holding anything else (a line break, a
+    // pad, a bad byte, the end) is left whole to the careful path below.
+    Bytes group;
+    for (Cursor probe = in; probe.read_bytes(4, group); in = probe) {
+      const std::uint32_t a = kValues[group[0]], b = kValues[group[1]], c = kValues[group[2]],
+                          d = kValues[group[3]];
+      if ((a | b | c | d) > 63) break;
+      const std::uint32_t v = a << 18 | b << 12 | c << 6 | d;
+      put(v >> 16);
+      put(v >> 8);
+      put(v);
+    }
+
     std::uint32_t acc = 0;
     std::size_t n = 0;  // alphabet characters in this group
     while (n < 4) {
       skip_newlines(in);
       std::uint8_t c = 0;
       if (!in.read_u8(c)) {
-        if (n == 0) return Result<std::vector<std::uint8_t>>::success(std::move(out));
+        if (n == 0) return done();
         return illegal(text.size() - n);
       }
       if (c == '=') {
@@ -60,21 +86,21 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
         if (!in.empty()) return illegal(consumed());
         // Bits of the last character that do not complete a byte are dropped.
         if (n == 2) {
-          out.push_back(static_cast<std::uint8_t>(acc >> 4));
+          put(acc >> 4);
         } else {
-          out.push_back(static_cast<std::uint8_t>(acc >> 10));
-          out.push_back(static_cast<std::uint8_t>(acc >> 2));
+          put(acc >> 10);
+          put(acc >> 2);
         }
-        return Result<std::vector<std::uint8_t>>::success(std::move(out));
+        return done();
       }
       const int v = value_of(c);
       if (v < 0) return illegal(consumed() - 1);
       acc = acc << 6 | static_cast<std::uint32_t>(v);
       ++n;
     }
-    out.push_back(static_cast<std::uint8_t>(acc >> 16));
-    out.push_back(static_cast<std::uint8_t>(acc >> 8));
-    out.push_back(static_cast<std::uint8_t>(acc));
+    put(acc >> 16);
+    put(acc >> 8);
+    put(acc);
   }
 }
 

@@ -204,6 +204,8 @@ Status read_key_body(KeyKind kind, std::string_view plain_name, bool certified, 
 Status read_key_blob(Cursor c, int depth, SshPublicKey& out);
 
 Status read_option_list(Bytes field, OptionList& out) {
+  // A name and a data field take at least 8 bytes: one allocation.
+  out.reserve(field.size() / 8);
   Cursor c(field);
   std::string_view previous;
   bool first = true;
@@ -252,6 +254,9 @@ Status read_certificate(const Algorithm& algorithm, Cursor& c, int depth, SshPub
 
   if (!principals.empty()) {
     auto& list = cert->ValidPrincipals.emplace();
+    // Every entry takes at least its 4-byte length: one allocation, however
+    // many there are, and the slack is never written.
+    list.reserve(principals.size() / 4);
     Cursor p(principals);
     while (!p.empty()) {
       std::string_view principal;
