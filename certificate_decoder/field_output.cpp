@@ -79,6 +79,11 @@ std::size_t decode_utf8(std::string_view s, char32_t& c) {
   return len;
 }
 
+// Printable ASCII that stands for itself in a quoted text.
+constexpr bool is_plain_ascii(char ch) {
+  return ch >= 0x20 && ch <= 0x7E && ch != '"' && ch != '\\';
+}
+
 void append_decimal(std::string& out, std::uint64_t value) {
   char buf[20];
   auto [end, ec] = std::to_chars(std::begin(buf), std::end(buf), value);
@@ -125,11 +130,13 @@ void append_quoted(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
   while (!text.empty()) {
-    // Most key ids and principals are plain ASCII: copy those bytes directly.
-    const char first = text[0];
-    if (first >= 0x20 && first <= 0x7E && first != '"' && first != '\\') {
-      out.push_back(first);
-      text.remove_prefix(1);
+    // Most key ids and principals are plain ASCII: copy runs of those bytes
+    // in one append rather than byte by byte.
+    std::size_t plain = 0;
+    while (plain < text.size() && is_plain_ascii(text[plain])) ++plain;
+    if (plain != 0) {
+      out.append(text.data(), plain);
+      text.remove_prefix(plain);
       continue;
     }
     char32_t c = 0;
@@ -226,6 +233,7 @@ FieldReport plan_field(const sshwire::SshCertificate& parsedCertificate,
   report.message = "Returning Valid Principals: ";
   append_principals(report.message, principals);
   if (principals) {
+    report.stdoutItems.reserve(principals->size());
     for (std::string_view p : *principals) {
       if (p == defaultRoleName) continue;
       std::string line;

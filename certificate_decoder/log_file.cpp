@@ -94,6 +94,7 @@ std::string log_header_at(std::time_t when) {
 
 std::string compose_log_line(std::string_view message, std::time_t when) {
   std::string line = log_header_at(when);
+  line.reserve(line.size() + message.size() + 1);  // one allocation, however long
   line += message;
   if (message.empty() || message.back() != '\n') line += '\n';
   return line;
