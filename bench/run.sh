@@ -144,7 +144,9 @@ printf '| %-24s | %8s | %12s | %9s | %14s | %10s | %12s |\n' "/bin/true" - "$tru
   "$true_rss"
 echo
 if grep -q . "$work/cg/keygen-large.stderr" 2>/dev/null; then
-  echo "ssh-keygen -L on the largest certificate: $(head -1 "$work/cg/keygen-large.stderr")"
+  # Its message names the temporary file; only the reason is of interest.
+  echo "ssh-keygen -L refuses the 96 KiB certificate (it takes at most 256 principals):" \
+    "$(head -1 "$work/cg/keygen-large.stderr" | sed 's/^.*: invalid key: /invalid key: /')"
 fi
 
 # ---- micro-benchmarks ------------------------------------------------------
