@@ -48,7 +48,7 @@ mkdir -p "$build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCD_STATIC=ON -DCD_BENCH=ON \
   -DBUILD_TESTING=OFF >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log" >&2; exit 1; }
-cmake --build "$build" -j2 --target certificate_decoder sshwire_bench make_large_cert \
+cmake --build "$build" -j2 --target certificate_decoder sshwire_bench make_large_cert stage_cost \
   >"$build/build.log" 2>&1 || { tail -50 "$build/build.log" >&2; exit 1; }
 tool="$build/certificate_decoder/certificate_decoder"
 
@@ -151,32 +151,59 @@ fi
 
 # ---- micro-benchmarks ------------------------------------------------------
 echo "running micro-benchmarks ..." >&2
+sizes=(1 4 16 64 96)  # KiB of certificate
+# Repetitions interleaved at random, so that a burst of other load hits
+# random sizes rather than a run of them.
 "$build/bench/sshwire_bench" --benchmark_format=csv --benchmark_repetitions=7 \
-  --benchmark_min_time=0.2 >"$work/bench.csv" 2>"$work/bench.log" ||
-  { cat "$work/bench.log" >&2; exit 1; }
+  --benchmark_enable_random_interleaving=true --benchmark_min_time=0.2 \
+  >"$work/bench.csv" 2>"$work/bench.log" || { cat "$work/bench.log" >&2; exit 1; }
 # name,iterations,real_time,cpu_time,time_unit,bytes_per_second,...: the best
 # of the repetitions, the one least disturbed by whatever else runs.
 bench_rows=$(awk -F, '$1 ~ /^"BM_/ && $1 !~ /_(mean|median|stddev|cv)"$/ {
     gsub(/"/, "", $1); if ($6 > best[$1]) best[$1] = $6 }
     END { for (k in best) { split(k, p, "/"); printf "%s %s %.1f\n", p[1], p[2], best[k] / 1048576 } }' \
   "$work/bench.csv")
+# The same stages counted by callgrind, inside the stage only, over about
+# 1 MiB of certificates of each size: instructions per input byte (base64
+# text for decoding, the decoded blob for reading).
+for kib in "${sizes[@]}"; do
+  bytes=$((kib * 1024))
+  reps=$((1048576 / bytes))
+  for stage in base64 parse; do
+    valgrind --tool=callgrind --collect-atstart=no --toggle-collect='sshwire::base64_decode*' \
+      --toggle-collect='sshwire::parse_public_key*' --callgrind-out-file="$work/cg/stage.out" \
+      --log-file="$work/cg/stage.log" "$build/bench/stage_cost" "$stage" "$bytes" "$reps" ||
+      { echo "bench/run.sh: stage_cost $stage $bytes failed" >&2; exit 1; }
+    total=$(awk '/^(summary|totals):/ { print $2; exit }' "$work/cg/stage.out")
+    input=$bytes
+    [ "$stage" = base64 ] && input=$(((bytes + 2) / 3 * 4))
+    bench_rows+=$'\n'"$stage $bytes $(awk -v t="$total" -v n=$((input * reps)) 'BEGIN { printf "%.2f", t / n }')"
+  done
+done
 spread() {
   awk -v b="$1" '$1 == b { if (min == "" || $3 < min) min = $3; if ($3 > max) max = $3 }
     END { printf "%.1f", (max / min - 1) * 100 }' <<<"$bench_rows"
 }
+cell() { awk -v b="$1" -v n="$2" '$1 == b && $2 == n { print $3 }' <<<"$bench_rows"; }
 echo
-echo "Micro-benchmarks, MiB/s of input (best of 7 repetitions, CPU time)"
+echo "Micro-benchmarks: MiB/s of input (best of 7 repetitions, CPU time) and"
+echo "instructions per input byte (callgrind)"
 echo
-printf '| %-13s | %15s | %17s |\n' "certificate" "base64_decode" "parse_public_key"
-printf '|%s|%s|%s|\n' --------------- ----------------: ------------------:
-for kib in 1 4 16 64 96; do
-  b64=$(awk -v n=$((kib * 1024)) '$1 == "BM_Base64Decode" && $2 == n { print $3 }' <<<"$bench_rows")
-  parse=$(awk -v n=$((kib * 1024)) '$1 == "BM_ParsePublicKey" && $2 == n { print $3 }' <<<"$bench_rows")
-  printf '| %-13s | %15s | %17s |\n' "$kib KiB" "$b64" "$parse"
+printf '| %-11s | %14s | %14s | %14s | %14s |\n' "certificate" "base64 MiB/s" "base64 instr/B" \
+  "parse MiB/s" "parse instr/B"
+printf '|%s|%s|%s|%s|%s|\n' ------------- ---------------: ---------------: ---------------: \
+  ---------------:
+for kib in "${sizes[@]}"; do
+  n=$((kib * 1024))
+  printf '| %-11s | %14s | %14s | %14s | %14s |\n' "$kib KiB" "$(cell BM_Base64Decode $n)" \
+    "$(cell base64 $n)" "$(cell BM_ParsePublicKey $n)" "$(cell parse $n)"
 done
 b64_spread=$(spread BM_Base64Decode)
+b64_instr_spread=$(spread base64)
 parse_spread=$(spread BM_ParsePublicKey)
-printf '| %-13s | %14s%% | %16s%% |\n' "spread" "$b64_spread" "$parse_spread"
+parse_instr_spread=$(spread parse)
+printf '| %-11s | %13s%% | %13s%% | %13s%% | %13s%% |\n' "spread" "$b64_spread" "$b64_instr_spread" \
+  "$parse_spread" "$parse_instr_spread"
 
 # ---- targets ---------------------------------------------------------------
 typical_true=$(ratio "${instr[typical]}" "$true_instr")
@@ -186,19 +213,20 @@ rss_true=$(ratio "${rss[typical]}" "$true_rss")
 echo
 echo "Targets"
 echo
-printf '| %-46s | %9s | %9s | %-6s |\n' target measured limit result
-printf '|%s|%s|%s|%s|\n' ------------------------------------------------ ----------: ----------: --------
-printf '| %-46s | %9s | %9s | %-6s |\n' "typical / /bin/true, instructions" "$typical_true" 1.0 \
+printf '| %-56s | %9s | %9s | %-6s |\n' target measured limit result
+printf '|%s|%s|%s|%s|\n' ---------------------------------------------------------- ----------: ----------: --------
+printf '| %-56s | %9s | %9s | %-6s |\n' "typical / /bin/true, instructions" "$typical_true" 1.0 \
   "$(verdict "$typical_true" 1.0)"
-printf '| %-46s | %9s | %9s | %-6s |\n' "typical / ssh-keygen -L, instructions" "$typical_keygen" 0.01 \
+printf '| %-56s | %9s | %9s | %-6s |\n' "typical / ssh-keygen -L, instructions" "$typical_keygen" 0.01 \
   "$(verdict "$typical_keygen" 0.01)"
-printf '| %-46s | %9s | %9s | %-6s |\n' "largest / typical, instructions" "$large_typical" 3.0 \
+printf '| %-56s | %9s | %9s | %-6s |\n' "largest / typical, instructions" "$large_typical" 3.0 \
   "$(verdict "$large_typical" 3.0)"
-printf '| %-46s | %8s%% | %8s%% | %-6s |\n' "base64_decode MiB/s spread, 1 to 96 KiB" "$b64_spread" 20 \
-  "$(verdict "$b64_spread" 20)"
-printf '| %-46s | %8s%% | %8s%% | %-6s |\n' "parse_public_key MiB/s spread, 1 to 96 KiB" "$parse_spread" 20 \
-  "$(verdict "$parse_spread" 20)"
-printf '| %-46s | %9s | %9s | %-6s |\n' "typical / /bin/true, peak RSS" "$rss_true" "~1" "report"
+for row in "base64_decode MiB/s:$b64_spread" "base64_decode instructions/byte:$b64_instr_spread" \
+  "parse_public_key MiB/s:$parse_spread" "parse_public_key instructions/byte:$parse_instr_spread"; do
+  printf '| %-56s | %8s%% | %8s%% | %-6s |\n' "${row%%:*} spread, 1 to 96 KiB" "${row##*:}" 20 \
+    "$(verdict "${row##*:}" 20)"
+done
+printf '| %-56s | %9s | %9s | %-6s |\n' "typical / /bin/true, peak RSS" "$rss_true" "~1" "report"
 
 if [ "$annotate" = 1 ]; then
   for name in "${inputs[@]}"; do
