@@ -1,7 +1,6 @@
 #include "certificate_decoder/field_output.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstddef>
 #include <iterator>
@@ -89,20 +88,6 @@ void append_decimal(std::string& out, std::uint64_t value) {
   auto [end, ec] = std::to_chars(std::begin(buf), std::end(buf), value);
   (void)ec;  // 20 digits always suffice
   out.append(buf, end);
-}
-
-// One item, one write request; a short write is continued, and any error
-// other than an interruption drops the rest, since nothing here reports.
-void write_item(int fd, std::string_view item) {
-  while (!item.empty()) {
-    const ssize_t n = ::write(fd, item.data(), item.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (n == 0) return;
-    item.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 }  // namespace
@@ -251,7 +236,7 @@ void print_field(const sshwire::SshCertificate& parsedCertificate,
   const FieldReport report = plan_field(parsedCertificate, returnOutput, defaultRoleName);
   if (report.fatal) fatal_line(report.message);
   log_line(report.message);
-  for (const std::string& item : report.stdoutItems) write_item(STDOUT_FILENO, item);
+  for (const std::string& item : report.stdoutItems) write_all(STDOUT_FILENO, item);
 }
 
 }  // namespace certificate_decoder

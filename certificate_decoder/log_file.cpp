@@ -123,6 +123,7 @@ void write_all(int fd, std::string_view bytes) {
       if (errno == EINTR) continue;
       return;
     }
+    if (n == 0) return;  // nothing taken: retrying would spin
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
 }

@@ -53,10 +53,10 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     // Groups of four alphabet characters, which is nearly all of any text,
     // go straight through; a group holding anything else (a line break, a
     // pad, a bad byte, the end) is left whole to the careful path below.
-    Bytes group;
-    for (Cursor probe = in; probe.read_bytes(4, group); in = probe) {
-      const std::uint32_t a = kValues[group[0]], b = kValues[group[1]], c = kValues[group[2]],
-                          d = kValues[group[3]];
+    std::uint32_t group = 0;
+    for (Cursor probe = in; probe.read_u32(group); in = probe) {
+      const std::uint32_t a = kValues[group >> 24], b = kValues[group >> 16 & 0xff],
+                          c = kValues[group >> 8 & 0xff], d = kValues[group & 0xff];
       if ((a | b | c | d) > 63) break;
       const std::uint32_t v = a << 18 | b << 12 | c << 6 | d;
       put(v >> 16);
