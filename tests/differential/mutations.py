@@ -8,9 +8,11 @@ leave exactly its two lines in the log file: the first line and either a
 report or one of the known failure lines. A mutation that still reads as a
 certificate is fine.
 
-    mutations.py TOOL_BINARY CERT_DIR [SAMPLE]
+    mutations.py TOOL_BINARY CERT_DIR [SAMPLE [exhaustive|sampled]]
 
-The sample comes from a printed seed; CD_DIFF_SEED replays it.
+With "sampled" (for slow sanitizer builds) the small certificate is sampled
+like the others. The sample comes from a printed seed; CD_DIFF_SEED replays
+it.
 """
 
 import base64
@@ -54,7 +56,7 @@ def load(cert_dir, name):
         return f.read().split(b" ")[1]
 
 
-def mutants_of(text, rng, sample):
+def mutants_of(text, rng, sample, text_cuts):
     blob = base64.b64decode(text)
     n = len(blob)
     cuts = range(n) if sample is None else rng.sample(range(n), min(sample, n))
@@ -65,9 +67,9 @@ def mutants_of(text, rng, sample):
         m = bytearray(blob)
         m[b // 8] ^= 0x80 >> (b % 8)
         yield "bit %d flipped" % b, base64.b64encode(bytes(m))
-    if sample is None:
-        for k in range(len(text)):
-            yield "text cut at %d" % k, text[:k]
+    cuts = range(len(text)) if sample is None else rng.sample(range(len(text)), min(text_cuts, len(text)))
+    for k in cuts:
+        yield "text cut at %d" % k, text[:k]
 
 
 def main():
@@ -77,15 +79,17 @@ def main():
         sys.exit(2)
     cert_dir = sys.argv[2]
     sample = int(sys.argv[3]) if len(sys.argv) > 3 else 40
+    exhaustive = (sys.argv[4] if len(sys.argv) > 4 else "exhaustive") == "exhaustive"
     seed = int(os.environ.get("CD_DIFF_SEED") or random.SystemRandom().randrange(2 ** 32))
     print("seed: %d (replay with CD_DIFF_SEED=%d)" % (seed, seed))
     rng = random.Random(seed)
     started = time.monotonic()
 
     jobs = []
-    for name, size in [(SMALL, None)] + [(s, sample) for s in SAMPLED]:
+    plan = [(SMALL, None if exhaustive else sample, sample)] + [(s, sample, 0) for s in SAMPLED]
+    for name, size, text_cuts in plan:
         text = load(cert_dir, name)
-        for what, mutant in mutants_of(text, rng, size):
+        for what, mutant in mutants_of(text, rng, size, text_cuts):
             jobs.append(("%s, %s" % (name, what), mutant, "kspv"[len(jobs) % 4]))
 
     tool = common.Tool(binary)
