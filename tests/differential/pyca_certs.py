@@ -43,7 +43,7 @@ def use_a_python_with_the_builder():
     if os.environ.get("CD_DIFF_REEXEC") != "1":
         here = os.path.realpath(sys.executable)
         for cand in (shutil.which("python3"), "/usr/bin/python3", "/usr/local/bin/python3"):
-            if not cand or os.path.realpath(cand) == here:
+            if not cand or not os.access(cand, os.X_OK) or os.path.realpath(cand) == here:
                 continue
             if subprocess.run([cand, "-c", PROBE], capture_output=True).returncode == 0:
                 env = dict(os.environ, CD_DIFF_REEXEC="1")
