@@ -322,16 +322,27 @@ TEST(Reader, EcdsaKeyTakesTheCurveOfItsBody) {
   EXPECT_EQ(key.algorithm, "ecdsa-sha2-nistp384");
 }
 
+// `levels` certificates, each signed by the next, built in one pass: every
+// level is the same head, the length of what it wraps, and the same tail.
 Blob nested(int levels) {
-  Blob inner = wire::ed25519_key();
-  for (int i = 0; i < levels; ++i) {
-    Cert c;
-    c.principals = "";
-    c.extensions = "";
-    c.signature_key = inner;
-    inner = c.blob();
-  }
-  return inner;
+  Cert c;
+  c.principals = "";
+  c.extensions = "";
+  c.signature_key = "";
+  const Blob tail = str(c.signature);
+  const Blob empty = c.blob();
+  const Blob head = empty.substr(0, empty.size() - 4 - tail.size());
+  const Blob core = wire::ed25519_key();
+
+  std::vector<std::size_t> sizes{core.size()};  // sizes[k]: k levels deep
+  for (int k = 0; k < levels; ++k) sizes.push_back(head.size() + 4 + sizes.back() + tail.size());
+  Blob out;
+  out.reserve(sizes.back());
+  for (int k = levels; k > 0; --k)
+    out += head + wire::u32(static_cast<std::uint32_t>(sizes[static_cast<std::size_t>(k - 1)]));
+  out += core;
+  for (int k = 0; k < levels; ++k) out += tail;
+  return out;
 }
 
 TEST(Reader, NestingIsBoundedNotTheStack) {
@@ -339,7 +350,7 @@ TEST(Reader, NestingIsBoundedNotTheStack) {
   auto ok = parse(nested(sshwire::kMaxNesting + 1));
   EXPECT_TRUE(ok.ok()) << ok.error();
   EXPECT_EQ(outcome(nested(sshwire::kMaxNesting + 2)), "ssh: certificate nesting too deep");
-  EXPECT_EQ(outcome(nested(1500)), "ssh: certificate nesting too deep");
+  EXPECT_EQ(outcome(nested(20000)), "ssh: certificate nesting too deep");
 }
 
 TEST(Mpint, MagnitudeBits) {
