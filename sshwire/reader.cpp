@@ -155,29 +155,28 @@ Status read_key_body(KeyKind kind, std::string_view plain_name, bool certified, 
       out.body = k;
       return {};
     }
-    case KeyKind::Ecdsa: {
-      EcdsaKey k;
-      std::string_view curve;
-      if (!read_text(c, curve)) return unmarshal_error("Curve", "");
-      if (!c.read_string(k.KeyBytes)) return Status(kShortRead);
-      if (!find_curve(curve, k.curve)) return "ssh: unsupported curve";
-      if (!is_valid_point(k.curve, k.KeyBytes) || !split_point(k.curve, k.KeyBytes, k.X, k.Y))
-        return "ssh: invalid curve point";
-      // The key is of the curve its body names, whatever the outer name says.
-      if (certified) out.algorithm = ecdsa_algorithm(k.curve);
-      out.body = k;
-      return {};
-    }
+    case KeyKind::Ecdsa:
     case KeyKind::SkEcdsa: {
-      SkEcdsaKey k;
-      std::string_view curve;
-      if (!read_text(c, curve)) return unmarshal_error("Curve", "");
-      if (!c.read_string(k.KeyBytes)) return Status(kShortRead);
-      if (!read_text(c, k.Application)) return unmarshal_error("Application", "");
-      if (curve != curve_name(Curve::P256)) return "ssh: unsupported curve";
-      if (!is_valid_point(Curve::P256, k.KeyBytes) || !split_point(Curve::P256, k.KeyBytes, k.X, k.Y))
+      std::string_view curve_text, application;
+      Bytes point;
+      if (!read_text(c, curve_text)) return unmarshal_error("Curve", "");
+      if (!c.read_string(point)) return Status(kShortRead);
+      if (kind == KeyKind::SkEcdsa && !read_text(c, application))
+        return unmarshal_error("Application", "");
+      // Security keys are P-256 only; a plain key is of the curve its body
+      // names, whatever the outer name says.
+      Curve curve = Curve::P256;
+      if (kind == KeyKind::SkEcdsa ? curve_text != curve_name(curve) : !find_curve(curve_text, curve))
+        return "ssh: unsupported curve";
+      Bytes x, y;
+      if (!is_valid_point(curve, point) || !split_point(curve, point, x, y))
         return "ssh: invalid curve point";
-      out.body = k;
+      if (kind == KeyKind::Ecdsa) {
+        if (certified) out.algorithm = ecdsa_algorithm(curve);
+        out.body = EcdsaKey{curve, point, x, y};
+      } else {
+        out.body = SkEcdsaKey{curve, point, x, y, application};
+      }
       return {};
     }
     case KeyKind::Ed25519:
