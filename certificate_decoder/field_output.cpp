@@ -236,7 +236,7 @@ void print_field(const sshwire::SshCertificate& parsedCertificate,
   const FieldReport report = plan_field(parsedCertificate, returnOutput, defaultRoleName);
   if (report.fatal) fatal_line(report.message);
   log_line(report.message);
-  for (const std::string& item : report.stdoutItems) write_all(STDOUT_FILENO, item);
+  for (const std::string& item : report.stdoutItems) write_output(item);
 }
 
 }  // namespace certificate_decoder

@@ -1,6 +1,7 @@
 #include "certificate_decoder/log_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,6 +126,26 @@ void write_all(int fd, std::string_view bytes) {
     }
     if (n == 0) return;  // nothing taken: retrying would spin
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void write_output(std::string_view bytes) {
+  // Exit status 0 promises the caller its whole field, so a write that does
+  // not take every byte fails the run instead of being ignored.
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    int code = n == 0 ? EIO : errno;
+    if (code == EINTR) continue;
+    if (code == EAGAIN || code == EWOULDBLOCK) {
+      pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+      code = errno;
+    }
+    fatal_line("Error writing to standard output: " + error_description(code));
   }
 }
 

@@ -44,4 +44,10 @@ std::string error_description(int code);
 // error, which is not reported.
 void write_all(int fd, std::string_view bytes);
 
+// Hands all of `bytes` to standard output in one write request, continuing
+// short writes and waiting (poll) while a non-blocking descriptor is full.
+// A broken pipe ends the process by SIGPIPE; any other failure is the fatal
+// line "Error writing to standard output: <description>".
+void write_output(std::string_view bytes);
+
 }  // namespace certificate_decoder
