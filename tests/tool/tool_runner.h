@@ -79,7 +79,15 @@ struct Outcome {
 // can overlap. Returns the child's id.
 inline pid_t spawn_tool(const Sandbox& box, const std::vector<std::string>& args,
                         const Options& options = {}, const std::string& tag = "run") {
+#ifdef TOOL_EMULATOR
+  // A tool built for another architecture runs under qemu-user, which hands
+  // it argv0 as its own first argument.
+  const char* program = TOOL_EMULATOR;
+  std::vector<std::string> owned{TOOL_EMULATOR, "-0", options.argv0, TOOL_BINARY};
+#else
+  const char* program = TOOL_BINARY;
   std::vector<std::string> owned{options.argv0};
+#endif
   owned.insert(owned.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : owned) argv.push_back(a.data());
@@ -133,7 +141,7 @@ inline pid_t spawn_tool(const Sandbox& box, const std::vector<std::string>& args
     sigaction(SIGPIPE, &ignore, &previous);
   }
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, TOOL_BINARY, &actions, &attributes, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, program, &actions, &attributes, argv.data(), envp.data());
   if (options.ignoreSigpipe) sigaction(SIGPIPE, &previous, nullptr);
   if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
   posix_spawn_file_actions_destroy(&actions);
