@@ -364,7 +364,8 @@ const std::vector<Row>& rows() {
          const fs::path log = box.work() / "logs/f.log";
          const std::uintmax_t firstLine = kHeaderSize + kStarted.size() + 1;
          int caughtMidway = 0;
-         for (int i = 0; i < 100; ++i) {
+         const int runs = kInstrumented ? 20 : 100;
+         for (int i = 0; i < runs; ++i) {
            fs::remove(log);
            Run run;
            run.args = {"-output=k", cert};
