@@ -312,8 +312,14 @@ void open_log(std::string_view logFolderPath, std::string_view logFileName) {
     fatal_line(message);
   }
 
+  // A line that another run is appending at this moment shows up as a tail
+  // without its line feed, cut where the system grows the file within one
+  // write: at a page boundary, a multiple of 4096 on every Linux. Such a
+  // tail is left alone, so that concurrent runs never add an empty line; a
+  // torn line that happens to end there is then not separated.
   bool torn = false;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+      info.st_size % 4096 != 0) {
     char last = '\n';
     torn = ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n';
   }

@@ -202,6 +202,29 @@ TEST(LogFile, AppendsToWhatIsThere) {
   EXPECT_EQ(fs::status(box.work() / "logs/f.log").permissions(), fs::perms(0600));
 }
 
+// A tail without its line feed gets one before the run's first line, unless
+// it ends at a page boundary, where another run's line being appended looks
+// the same.
+TEST(LogFile, TornTailIsSeparatedUnlessItEndsAtAPageBoundary) {
+  const struct {
+    std::size_t size;
+    bool separated;
+  } cases[] = {{39, true}, {4095, true}, {4096, false}, {8192, false}, {8193, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    Sandbox box;
+    fs::create_directory(box.work() / "logs");
+    const std::string tail(c.size, 'x');
+    write_file(box.work() / "logs/f.log", tail);
+    EXPECT_EQ(run_tool(box, {"-logsdir=logs", "-logfilename=f.log", "-cert=QQ"}).status, 1);
+    const std::string text = read_file(box.work() / "logs/f.log");
+    ASSERT_GT(text.size(), c.size + 1);
+    EXPECT_EQ(text.substr(0, c.size), tail);
+    EXPECT_EQ(text[c.size] == '\n', c.separated);
+    EXPECT_TRUE(has_header(text.substr(c.size + (c.separated ? 1 : 0))));
+  }
+}
+
 TEST(LogFile, LinesThatCannotBeWrittenAreLostAndTheRunGoesOn) {
   Sandbox box;
   const Outcome o = run_tool(box, {"-logsdir=/dev", "-logfilename=full", "-cert=" + valid_cert()});
