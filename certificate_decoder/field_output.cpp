@@ -1,16 +1,24 @@
 #include "certificate_decoder/field_output.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 
-#include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "certificate_decoder/log_file.h"
+#include "sshwire/cursor.h"
 
 namespace certificate_decoder {
 namespace {
+
+using sshwire::Bytes;
+using sshwire::Cursor;
 
 struct CodeRange {
   std::uint32_t first;
@@ -33,18 +41,46 @@ static_assert([] {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-void append_hex_digits(std::string& out, std::uint32_t value, int digits) {
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-    out.push_back(kHexDigits[(value >> shift) & 0xF]);
-  }
+// Texts are written in place into buffers sized once for the most they can
+// take: a quoted text at most four bytes per byte ("\xff") and its quotes.
+constexpr std::size_t quoted_bound(std::size_t size) { return 4 * size + 2; }
+
+// The block copies below store whole blocks and keep only the plain part,
+// so a buffer they write into has this much room past its bound.
+constexpr std::size_t kSlack = 16;
+
+std::unique_ptr<char[]> buffer(std::size_t size) {
+  // Not zero-filled: a page is touched only where text is written.
+  return std::make_unique_for_overwrite<char[]>(size);
 }
 
-// One UTF-8 sequence at the start of `s`, by the strict rules: no overlong
+char* put(char* out, std::string_view s) {
+  std::memcpy(out, s.data(), s.size());
+  return out + s.size();
+}
+
+char* put_escape(char* out, char kind, std::uint32_t value, int digits) {
+  *out++ = '\\';
+  *out++ = kind;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) *out++ = kHexDigits[(value >> shift) & 0xF];
+  return out;
+}
+
+char* put_hex(char* out, std::uint64_t value) {
+  int digits = 1;
+  while (digits < 16 && (value >> (4 * digits)) != 0) ++digits;
+  *out++ = '0';
+  *out++ = 'x';
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) *out++ = kHexDigits[(value >> shift) & 0xF];
+  return out;
+}
+
+// One UTF-8 sequence at the front of `in`, by the strict rules: no overlong
 // forms, no surrogates, nothing above U+10FFFF. Returns its length, 0 when
 // the first byte does not start a valid sequence.
-std::size_t decode_utf8(std::string_view s, char32_t& c) {
-  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-  const std::uint8_t b0 = byte(0);
+std::size_t decode_utf8(Cursor in, char32_t& c) {
+  std::uint8_t b0 = 0;
+  if (!in.read_u8(b0)) return 0;
   if (b0 < 0x80) {
     c = b0;
     return 1;
@@ -65,29 +101,232 @@ std::size_t decode_utf8(std::string_view s, char32_t& c) {
   } else {
     return 0;
   }
-  if (s.size() < len) return 0;
-  const std::uint8_t b1 = byte(1);
-  if (b1 < lo || b1 > hi) return 0;
-  char32_t value = static_cast<char32_t>(b0 & (0x7F >> len));
-  for (std::size_t i = 1; i < len; ++i) {
-    const std::uint8_t b = byte(i);
-    if ((b & 0xC0) != 0x80) return 0;
+  std::uint8_t b = 0;
+  if (!in.read_u8(b) || b < lo || b > hi) return 0;
+  char32_t value = static_cast<char32_t>(b0 & (0x7F >> len)) << 6 | static_cast<char32_t>(b & 0x3F);
+  for (std::size_t i = 2; i < len; ++i) {
+    if (!in.read_u8(b) || (b & 0xC0) != 0x80) return 0;
     value = value << 6 | static_cast<char32_t>(b & 0x3F);
   }
   c = value;
   return len;
 }
 
-// Printable ASCII that stands for itself in a quoted text.
-constexpr bool is_plain_ascii(char ch) {
-  return ch >= 0x20 && ch <= 0x7E && ch != '"' && ch != '\\';
+// Takes one character from the front of `in` (or one byte that starts
+// none) and writes it as a quoted text holds it.
+char* put_character(char* out, Cursor& in, bool& refused) {
+  char32_t c = 0;
+  const std::size_t len = decode_utf8(in, c);
+  Bytes sequence;
+  (void)in.read_bytes(len == 0 ? 1 : len, sequence);  // decode_utf8 saw them all
+  if (len == 0) return put_escape(out, 'x', sequence.front(), 2);
+  if (c == '"' || c == '\\') {
+    *out++ = '\\';
+    *out++ = static_cast<char>(c);
+    return out;
+  }
+  if (is_printable(c)) return put(out, sshwire::as_text(sequence));
+  refused = refused || is_refused(c);
+  switch (c) {
+    case '\a': return put(out, "\\a");
+    case '\b': return put(out, "\\b");
+    case '\f': return put(out, "\\f");
+    case '\n': return put(out, "\\n");
+    case '\r': return put(out, "\\r");
+    case '\t': return put(out, "\\t");
+    case '\v': return put(out, "\\v");
+    default:
+      if (c < 0x20) return put_escape(out, 'x', c, 2);
+      if (c <= 0xFFFF) return put_escape(out, 'u', c, 4);
+      return put_escape(out, 'U', c, 8);
+  }
 }
 
-void append_decimal(std::string& out, std::uint64_t value) {
-  char buf[20];
-  auto [end, ec] = std::to_chars(std::begin(buf), std::end(buf), value);
-  (void)ec;  // 20 digits always suffice
-  out.append(buf, end);
+// Printable ASCII that stands for itself in a quoted text.
+constexpr bool is_plain(std::uint8_t b) { return b >= 0x20 && b <= 0x7E && b != '"' && b != '\\'; }
+
+// Each plain-run copy moves the plain bytes at the front of `in` to `out`
+// and stops before the first other byte, or at the end.
+
+char* copy_plain_bytes(char* out, Cursor& in) {
+  std::uint8_t b = 0;
+  for (Cursor probe = in; probe.read_u8(b) && is_plain(b); in = probe) *out++ = static_cast<char>(b);
+  return out;
+}
+
+// The top bit of each byte of `w` that is not plain. Each test keeps within
+// its byte (the values are below 0x80 and the sums below 0x100), so no
+// carry marks a neighbour.
+constexpr std::uint64_t special_bytes(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  constexpr std::uint64_t tops = ones * 0x80;
+  const std::uint64_t low = w & ~tops;
+  const std::uint64_t control = ~(low + ones * (0x80 - 0x20));  // top clear from 0x20 up
+  const std::uint64_t del = low + ones;                        // top set at 0x7F only
+  const std::uint64_t quote = ~((low ^ (ones * '"')) + ones * 0x7F);
+  const std::uint64_t backslash = ~((low ^ (ones * '\\')) + ones * 0x7F);
+  return (w | control | del | quote | backslash) & tops;
+}
+
+// Eight bytes tested at once rather than one by one. read_u64 puts the
+// first byte on top whatever the machine's byte order, so the result is the
+// same on all of them.
+char* copy_plain_words(char* out, Cursor& in) {
+  Bytes block;
+  for (Cursor probe = in; probe.read_bytes(8, block); in = probe, out += 8) {
+    std::uint64_t word = 0;
+    (void)Cursor(block).read_u64(word);
+    std::memcpy(out, block.data(), 8);
+    if (const std::uint64_t special = special_bytes(word); special != 0) {
+      const auto plain = static_cast<std::size_t>(std::countl_zero(special) / 8);
+      (void)in.read_bytes(plain, block);
+      return out + plain;
+    }
+  }
+  return copy_plain_bytes(out, in);
+}
+
+#if defined(__SSE2__)
+// 0xFF in each lane whose byte is not plain.
+__m128i special_lanes(__m128i v) {
+  // Adding 0x60 moves 0x20..0x7E to 0x80..0xDE, the signed bytes up to -34;
+  // every other byte lands above that.
+  const __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(0x60));
+  const __m128i outside = _mm_cmpgt_epi8(moved, _mm_set1_epi8(-34));
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  return _mm_or_si128(outside, _mm_or_si128(quote, backslash));
+}
+
+// `b` holds at least 16 bytes.
+__m128i load16(Bytes b) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data())); }
+void store16(char* out, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v); }
+std::uint32_t lanes(__m128i v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
+
+// Sixteen bytes tested per instruction (SSE2 is part of x86-64), 64 per
+// step while the text is long and plain; every block is stored whole and
+// only its plain prefix kept.
+char* copy_plain_sse2(char* out, Cursor& in) {
+  Bytes block;
+  for (Cursor probe = in; probe.read_bytes(64, block); in = probe, out += 64) {
+    const __m128i v0 = load16(block.first(16));
+    const __m128i v1 = load16(block.subspan(16, 16));
+    const __m128i v2 = load16(block.subspan(32, 16));
+    const __m128i v3 = load16(block.subspan(48, 16));
+    store16(out, v0);
+    store16(out + 16, v1);
+    store16(out + 32, v2);
+    store16(out + 48, v3);
+    const __m128i s0 = special_lanes(v0);
+    const __m128i s1 = special_lanes(v1);
+    const __m128i s2 = special_lanes(v2);
+    const __m128i s3 = special_lanes(v3);
+    if (lanes(_mm_or_si128(_mm_or_si128(s0, s1), _mm_or_si128(s2, s3))) != 0) {
+      const std::uint64_t special = lanes(s0) | std::uint64_t{lanes(s1)} << 16 |
+                                    std::uint64_t{lanes(s2)} << 32 | std::uint64_t{lanes(s3)} << 48;
+      const auto plain = static_cast<std::size_t>(std::countr_zero(special));
+      (void)in.read_bytes(plain, block);
+      return out + plain;
+    }
+  }
+  for (Cursor probe = in; probe.read_bytes(16, block); in = probe, out += 16) {
+    const __m128i v = load16(block);
+    store16(out, v);
+    if (const std::uint32_t special = lanes(special_lanes(v)); special != 0) {
+      const auto plain = static_cast<std::size_t>(std::countr_zero(special));
+      (void)in.read_bytes(plain, block);
+      return out + plain;
+    }
+  }
+  // The last few bytes go through a block of our own, so that no load
+  // reaches past the end of the text.
+  const Bytes rest = in.rest();
+  if (rest.empty()) return out;
+  alignas(16) unsigned char own[16] = {};
+  std::memcpy(own, rest.data(), rest.size());
+  const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(own));
+  store16(out, v);
+  const std::uint32_t special = lanes(special_lanes(v)) | std::uint32_t{1} << rest.size();
+  const auto plain = static_cast<std::size_t>(std::countr_zero(special));
+  (void)in.read_bytes(plain, block);
+  return out + plain;
+}
+#endif
+
+using PlainCopy = char* (*)(char*, Cursor&);
+
+#if defined(__SSE2__)
+constexpr PlainCopy kCopyPlain = copy_plain_sse2;
+#else
+constexpr PlainCopy kCopyPlain = copy_plain_words;
+#endif
+
+// Writes the quoted text at `out`, which has room for quoted_bound(size)
+// and kSlack bytes; sets `refused` when it holds a refused character.
+template <PlainCopy copy_plain = kCopyPlain>
+char* put_quoted(char* out, std::string_view text, bool& refused) {
+  Cursor in(sshwire::as_bytes(text));
+  *out++ = '"';
+  while (!in.empty()) {
+    out = copy_plain(out, in);
+    if (in.empty()) break;
+    out = put_character(out, in, refused);
+  }
+  *out++ = '"';
+  return out;
+}
+
+using Principals = std::optional<std::vector<std::string_view>>;
+
+// Room for the list rendering.
+std::size_t list_bound(const Principals& principals) {
+  std::size_t bound = std::string_view("[]string(nil)").size() + kSlack;
+  if (principals) {
+    for (std::string_view p : *principals) bound += quoted_bound(p.size()) + 2;
+  }
+  return bound;
+}
+
+// Writes the list rendering at `out`, with room for list_bound(). After
+// each entry, keep(entry, refused) says whether to go on; when it says no,
+// the result is nullptr.
+template <class Keep>
+char* put_principals(char* out, const Principals& principals, Keep keep) {
+  out = put(out, "[]string");
+  if (!principals) return put(out, "(nil)");
+  *out++ = '{';
+  for (std::string_view p : *principals) {
+    bool refused = false;
+    out = put_quoted(out, p, refused);
+    if (!keep(p, refused)) return nullptr;
+    out = put(out, ", ");
+  }
+  if (!principals->empty()) out -= 2;  // the brace takes the last separator's place
+  *out++ = '}';
+  return out;
+}
+
+std::string_view text_between(const char* first, const char* last) {
+  return {first, static_cast<std::size_t>(last - first)};
+}
+
+FieldReport refusal(std::string_view principal) {
+  constexpr std::string_view prefix = "Refusing principal with a control character: ";
+  FieldReport report;
+  report.fatal = true;
+  report.storage = buffer(prefix.size() + quoted_bound(principal.size()) + kSlack);
+  bool refused = false;
+  char* const start = report.storage.get();
+  report.message = text_between(start, put_quoted(put(start, prefix), principal, refused));
+  return report;
+}
+
+template <PlainCopy copy_plain>
+bool append_quoted_with(std::string& out, std::string_view text) {
+  const auto room = buffer(quoted_bound(text.size()) + kSlack);
+  bool refused = false;
+  out.append(room.get(), put_quoted<copy_plain>(room.get(), text, refused));
+  return refused;
 }
 
 }  // namespace
@@ -103,131 +342,81 @@ bool is_printable(char32_t c) {
 }
 
 void append_hex(std::string& out, std::uint64_t value) {
-  out += "0x";
-  int digits = 1;
-  while (digits < 16 && (value >> (4 * digits)) != 0) ++digits;
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-    out.push_back(kHexDigits[(value >> shift) & 0xF]);
-  }
+  char digits[18];
+  out.append(digits, put_hex(digits, value));
 }
 
-void append_quoted(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
-  while (!text.empty()) {
-    // Most key ids and principals are plain ASCII: copy runs of those bytes
-    // in one append rather than byte by byte.
-    std::size_t plain = 0;
-    while (plain < text.size() && is_plain_ascii(text[plain])) ++plain;
-    if (plain != 0) {
-      out.append(text.data(), plain);
-      text.remove_prefix(plain);
-      continue;
-    }
-    char32_t c = 0;
-    const std::size_t len = decode_utf8(text, c);
-    if (len == 0) {
-      out += "\\x";
-      append_hex_digits(out, static_cast<std::uint8_t>(text[0]), 2);
-      text.remove_prefix(1);
-      continue;
-    }
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (is_printable(c)) {
-      out.append(text.substr(0, len));
-    } else {
-      switch (c) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default:
-          if (c < 0x20) {
-            out += "\\x";
-            append_hex_digits(out, c, 2);
-          } else if (c <= 0xFFFF) {
-            out += "\\u";
-            append_hex_digits(out, c, 4);
-          } else {
-            out += "\\U";
-            append_hex_digits(out, c, 8);
-          }
-      }
-    }
-    text.remove_prefix(len);
-  }
-  out.push_back('"');
+bool append_quoted(std::string& out, std::string_view text) {
+  return append_quoted_with<kCopyPlain>(out, text);
 }
 
-void append_principals(std::string& out,
-                       const std::optional<std::vector<std::string_view>>& principals) {
-  out += "[]string";
-  if (!principals) {
-    out += "(nil)";
-    return;
-  }
-  out.push_back('{');
-  bool first = true;
-  for (std::string_view p : *principals) {
-    if (!first) out += ", ";
-    first = false;
-    append_quoted(out, p);
-  }
-  out.push_back('}');
+bool append_quoted_portable(std::string& out, std::string_view text) {
+  return append_quoted_with<copy_plain_words>(out, text);
+}
+
+void append_principals(std::string& out, const Principals& principals) {
+  const auto room = buffer(list_bound(principals));
+  out.append(room.get(), put_principals(room.get(), principals, [](std::string_view, bool) { return true; }));
 }
 
 FieldReport plan_field(const sshwire::SshCertificate& parsedCertificate,
                        std::string_view returnOutput, std::string_view defaultRoleName) {
   FieldReport report;
   if (returnOutput == "k") {
-    report.message = "Returning Key ID: ";
-    append_quoted(report.message, parsedCertificate.KeyId);
-    report.stdoutItems.emplace_back(parsedCertificate.KeyId);
+    constexpr std::string_view prefix = "Returning Key ID: ";
+    const std::string_view keyId = parsedCertificate.KeyId;
+    report.storage = buffer(prefix.size() + quoted_bound(keyId.size()) + kSlack);
+    char* const start = report.storage.get();
+    bool refused = false;  // the key id is printed whatever it holds
+    report.message = text_between(start, put_quoted(put(start, prefix), keyId, refused));
+    report.output = keyId;
     return report;
   }
   if (returnOutput == "s" || returnOutput == "v") {
     const bool serial = returnOutput == "s";
     const std::uint64_t value = serial ? parsedCertificate.Serial : parsedCertificate.ValidBefore;
-    report.message = serial ? "Returning Serial ID: " : "Returning Valid Before: ";
-    append_hex(report.message, value);
-    std::string digits;
-    append_decimal(digits, value);
-    report.stdoutItems.push_back(std::move(digits));
+    report.storage = buffer(64);
+    char* const digits = report.storage.get();
+    char* const digitsEnd = std::to_chars(digits, digits + 20, value).ptr;  // 20 always suffice
+    char* const message = digits + 20;
+    char* end = put(message, serial ? "Returning Serial ID: " : "Returning Valid Before: ");
+    report.message = text_between(message, put_hex(end, value));
+    report.output = text_between(digits, digitsEnd);
     return report;
   }
 
-  const auto& principals = parsedCertificate.ValidPrincipals;
+  // One buffer, sized first: the printed principals with their line feeds,
+  // then the log line.
+  const Principals& principals = parsedCertificate.ValidPrincipals;
+  constexpr std::string_view prefix = "Returning Valid Principals: ";
+  std::size_t printed = 0;
   if (principals) {
-    // Standard output is one role per line, so a line feed inside a
-    // principal would let whoever made the certificate add roles of their
-    // choosing. Such a certificate is refused rather than printed.
     for (std::string_view p : *principals) {
-      if (p != defaultRoleName && p.find('\n') != std::string_view::npos) {
-        report.fatal = true;
-        report.message = "Refusing principal with a line feed: ";
-        append_quoted(report.message, p);
-        return report;
-      }
+      if (p != defaultRoleName) printed += p.size() + 1;
     }
   }
-  report.message = "Returning Valid Principals: ";
-  append_principals(report.message, principals);
-  if (principals) {
-    report.stdoutItems.reserve(principals->size());
-    for (std::string_view p : *principals) {
-      if (p == defaultRoleName) continue;
-      std::string line;
-      line.reserve(p.size() + 1);
-      line.append(p);
-      line.push_back('\n');
-      report.stdoutItems.push_back(std::move(line));
+  report.storage = buffer(printed + prefix.size() + list_bound(principals));
+  char* const start = report.storage.get();
+  char* line = start;
+  char* const message = start + printed;
+  // Standard output is one role per line, and callers read it as lines:
+  // a principal holding a line break, or a byte they drop, would hand them
+  // roles the certificate never named. Such a certificate is refused.
+  std::string_view refusedPrincipal;
+  const char* const end = put_principals(put(message, prefix), principals, [&](std::string_view p, bool refused) {
+    if (p == defaultRoleName) return true;
+    if (refused) {
+      refusedPrincipal = p;
+      return false;
     }
-  }
+    line = put(line, p);
+    *line++ = '\n';
+    return true;
+  });
+  if (end == nullptr) return refusal(refusedPrincipal);
+  report.message = text_between(message, end);
+  report.output = text_between(start, line);
+  report.perLine = true;
   return report;
 }
 
@@ -236,7 +425,15 @@ void print_field(const sshwire::SshCertificate& parsedCertificate,
   const FieldReport report = plan_field(parsedCertificate, returnOutput, defaultRoleName);
   if (report.fatal) fatal_line(report.message);
   log_line(report.message);
-  for (const std::string& item : report.stdoutItems) write_output(item);
+  if (!report.perLine) {
+    write_output(report.output);
+    return;
+  }
+  for (std::string_view rest = report.output; !rest.empty();) {
+    const std::size_t lineEnd = rest.find('\n') + 1;
+    write_output(rest.substr(0, lineEnd));
+    rest.remove_prefix(lineEnd);
+  }
 }
 
 }  // namespace certificate_decoder
