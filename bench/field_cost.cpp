@@ -3,11 +3,13 @@
 // byte or per principal. Standard output and the log go wherever the caller
 // sends file descriptors 1 and 2 (/dev/null, normally).
 //
-//   field_cost quote LENGTH REPETITIONS      one plain text of LENGTH bytes
-//   field_cost list COUNT LENGTH REPETITIONS the principal list of COUNT
+//   field_cost quote LENGTH REPETITIONS      plan_field for the key id, a
+//                                            plain text of LENGTH bytes
+//   field_cost list COUNT LENGTH REPETITIONS append_principals for COUNT
 //                                            principals of LENGTH bytes
-//   field_cost print COUNT LENGTH            print_field on that list, every
+//   field_cost plan COUNT LENGTH REPETITIONS plan_field for those, every
 //                                            principal printed
+//   field_cost print COUNT LENGTH            print_field for those
 //   field_cost cert SIZE LENGTH              writes the base64 text of a
 //                                            certificate of SIZE bytes padded
 //                                            with principals of LENGTH bytes
@@ -45,20 +47,24 @@ int main(int argc, char** argv) {
   const std::string_view mode = argv[1];
   if (mode == "quote" && argc == 4) {
     const std::string text(number(argv[2]), 'u');
-    std::string out;
-    for (std::size_t i = number(argv[3]); i != 0; --i) {
-      out.clear();
-      cd::append_quoted(out, text);
-    }
-    return out.size() == text.size() + 2 ? 0 : 1;
+    sshwire::SshCertificate cert;
+    cert.KeyId = text;
+    std::size_t size = 0;
+    for (std::size_t i = number(argv[3]); i != 0; --i) size += cd::plan_field(cert, "k", "ANY").message.size();
+    return size % (text.size() + 20) == 0 ? 0 : 1;
   }
-  if ((mode == "list" && argc == 5) || (mode == "print" && argc == 4)) {
+  if (((mode == "list" || mode == "plan") && argc == 5) || (mode == "print" && argc == 4)) {
     const std::vector<std::string> names = principals(number(argv[2]), number(argv[3]));
     sshwire::SshCertificate cert;
     cert.ValidPrincipals.emplace(names.begin(), names.end());
     if (mode == "print") {
       cd::print_field(cert, "p", "ANY");
       return 0;
+    }
+    if (mode == "plan") {
+      std::size_t size = 0;
+      for (std::size_t i = number(argv[4]); i != 0; --i) size += cd::plan_field(cert, "p", "ANY").output.size();
+      return size % (names.size() * (names.front().size() + 1)) == 0 ? 0 : 1;
     }
     std::string out;
     for (std::size_t i = number(argv[4]); i != 0; --i) {

@@ -112,33 +112,58 @@ std::size_t decode_utf8(Cursor in, char32_t& c) {
   return len;
 }
 
+// Where quoting writes: the quoted text, and with Raw also the text's own
+// bytes, so that a principal to be printed is copied in the same pass.
+template <bool Raw>
+struct Out {
+  char* quoted;
+  char* raw = nullptr;
+
+  void put_both(const char* bytes, std::size_t n, std::size_t keep) {
+    std::memcpy(quoted, bytes, n);
+    quoted += keep;
+    if constexpr (Raw) {
+      std::memcpy(raw, bytes, n);
+      raw += keep;
+    }
+  }
+  void put_raw(Bytes bytes) {
+    if constexpr (Raw) {
+      for (std::uint8_t b : bytes) *raw++ = static_cast<char>(b);
+    }
+  }
+};
+
 // Takes one character from the front of `in` (or one byte that starts
 // none) and writes it as a quoted text holds it.
-char* put_character(char* out, Cursor& in, bool& refused) {
+template <bool Raw>
+void put_character(Out<Raw>& out, Cursor& in, bool& refused) {
   char32_t c = 0;
   const std::size_t len = decode_utf8(in, c);
   Bytes sequence;
   (void)in.read_bytes(len == 0 ? 1 : len, sequence);  // decode_utf8 saw them all
-  if (len == 0) return put_escape(out, 'x', sequence.front(), 2);
-  if (c == '"' || c == '\\') {
-    *out++ = '\\';
-    *out++ = static_cast<char>(c);
-    return out;
-  }
-  if (is_printable(c)) return put(out, sshwire::as_text(sequence));
-  refused = refused || is_refused(c);
-  switch (c) {
-    case '\a': return put(out, "\\a");
-    case '\b': return put(out, "\\b");
-    case '\f': return put(out, "\\f");
-    case '\n': return put(out, "\\n");
-    case '\r': return put(out, "\\r");
-    case '\t': return put(out, "\\t");
-    case '\v': return put(out, "\\v");
-    default:
-      if (c < 0x20) return put_escape(out, 'x', c, 2);
-      if (c <= 0xFFFF) return put_escape(out, 'u', c, 4);
-      return put_escape(out, 'U', c, 8);
+  out.put_raw(sequence);
+  char*& q = out.quoted;
+  if (len == 0) {
+    q = put_escape(q, 'x', sequence.front(), 2);
+  } else if (c == '"' || c == '\\') {
+    *q++ = '\\';
+    *q++ = static_cast<char>(c);
+  } else if (is_printable(c)) {
+    q = put(q, sshwire::as_text(sequence));
+  } else {
+    refused = refused || is_refused(c);
+    switch (c) {
+      case '\a': q = put(q, "\\a"); break;
+      case '\b': q = put(q, "\\b"); break;
+      case '\f': q = put(q, "\\f"); break;
+      case '\n': q = put(q, "\\n"); break;
+      case '\r': q = put(q, "\\r"); break;
+      case '\t': q = put(q, "\\t"); break;
+      case '\v': q = put(q, "\\v"); break;
+      default:
+        q = c < 0x20 ? put_escape(q, 'x', c, 2) : c <= 0xFFFF ? put_escape(q, 'u', c, 4) : put_escape(q, 'U', c, 8);
+    }
   }
 }
 
@@ -146,12 +171,16 @@ char* put_character(char* out, Cursor& in, bool& refused) {
 constexpr bool is_plain(std::uint8_t b) { return b >= 0x20 && b <= 0x7E && b != '"' && b != '\\'; }
 
 // Each plain-run copy moves the plain bytes at the front of `in` to `out`
-// and stops before the first other byte, or at the end.
+// and stops before the first other byte, or at the end. Stopping early is
+// harmless: put_character copies a plain byte just the same.
 
-char* copy_plain_bytes(char* out, Cursor& in) {
+template <bool Raw>
+void copy_plain_bytes(Out<Raw>& out, Cursor& in) {
   std::uint8_t b = 0;
-  for (Cursor probe = in; probe.read_u8(b) && is_plain(b); in = probe) *out++ = static_cast<char>(b);
-  return out;
+  for (Cursor probe = in; probe.read_u8(b) && is_plain(b); in = probe) {
+    const char ch = static_cast<char>(b);
+    out.put_both(&ch, 1, 1);
+  }
 }
 
 // The top bit of each byte of `w` that is not plain. Each test keeps within
@@ -171,109 +200,151 @@ constexpr std::uint64_t special_bytes(std::uint64_t w) {
 // Eight bytes tested at once rather than one by one. read_u64 puts the
 // first byte on top whatever the machine's byte order, so the result is the
 // same on all of them.
-char* copy_plain_words(char* out, Cursor& in) {
+template <bool Raw>
+void copy_plain_words(Out<Raw>& out, Cursor& in) {
   Bytes block;
-  for (Cursor probe = in; probe.read_bytes(8, block); in = probe, out += 8) {
+  for (Cursor probe = in; probe.read_bytes(8, block); in = probe) {
     std::uint64_t word = 0;
     (void)Cursor(block).read_u64(word);
-    std::memcpy(out, block.data(), 8);
-    if (const std::uint64_t special = special_bytes(word); special != 0) {
-      const auto plain = static_cast<std::size_t>(std::countl_zero(special) / 8);
+    const std::uint64_t special = special_bytes(word);
+    const auto plain = static_cast<std::size_t>(std::countl_zero(special) / 8);
+    out.put_both(sshwire::as_text(block).data(), 8, plain);
+    if (special != 0) {
       (void)in.read_bytes(plain, block);
-      return out + plain;
+      return;
     }
   }
-  return copy_plain_bytes(out, in);
+  copy_plain_bytes(out, in);
 }
 
 #if defined(__SSE2__)
-// 0xFF in each lane whose byte is not plain.
-__m128i special_lanes(__m128i v) {
-  // Adding 0x60 moves 0x20..0x7E to 0x80..0xDE, the signed bytes up to -34;
-  // every other byte lands above that.
-  const __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(0x60));
-  const __m128i outside = _mm_cmpgt_epi8(moved, _mm_set1_epi8(-34));
+// Per lane a value above 0x5E exactly where the byte is not plain: taking
+// 0x20 off puts 0x20..0x7E at 0..0x5E (unsigned) and every other byte
+// above, and a quote or backslash is forced to 0xFF.
+__m128i badness(__m128i v) {
   const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
   const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-  return _mm_or_si128(outside, _mm_or_si128(quote, backslash));
+  return _mm_or_si128(_mm_sub_epi8(v, _mm_set1_epi8(0x20)), _mm_or_si128(quote, backslash));
+}
+
+// One bit per lane whose badness says not plain.
+std::uint32_t special_lanes(__m128i badness) {
+  const __m128i limit = _mm_set1_epi8(0x5E);
+  const __m128i plain = _mm_cmpeq_epi8(_mm_max_epu8(badness, limit), limit);
+  return ~static_cast<std::uint32_t>(_mm_movemask_epi8(plain)) & 0xFFFF;
 }
 
 // `b` holds at least 16 bytes.
 __m128i load16(Bytes b) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data())); }
-void store16(char* out, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v); }
-std::uint32_t lanes(__m128i v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
+
+template <bool Raw>
+void store16(Out<Raw>& out, std::size_t at, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out.quoted + at), v);
+  if constexpr (Raw) _mm_storeu_si128(reinterpret_cast<__m128i*>(out.raw + at), v);
+}
+
+template <bool Raw>
+void advance(Out<Raw>& out, std::size_t n) {
+  out.quoted += n;
+  if constexpr (Raw) out.raw += n;
+}
 
 // Sixteen bytes tested per instruction (SSE2 is part of x86-64), 64 per
 // step while the text is long and plain; every block is stored whole and
 // only its plain prefix kept.
-char* copy_plain_sse2(char* out, Cursor& in) {
+template <bool Raw>
+void scan_sse2(Out<Raw>& out, Cursor& in) {
   Bytes block;
-  for (Cursor probe = in; probe.read_bytes(64, block); in = probe, out += 64) {
+  for (Cursor probe = in; probe.read_bytes(64, block); in = probe, advance(out, 64)) {
     const __m128i v0 = load16(block.first(16));
     const __m128i v1 = load16(block.subspan(16, 16));
     const __m128i v2 = load16(block.subspan(32, 16));
     const __m128i v3 = load16(block.subspan(48, 16));
-    store16(out, v0);
-    store16(out + 16, v1);
-    store16(out + 32, v2);
-    store16(out + 48, v3);
-    const __m128i s0 = special_lanes(v0);
-    const __m128i s1 = special_lanes(v1);
-    const __m128i s2 = special_lanes(v2);
-    const __m128i s3 = special_lanes(v3);
-    if (lanes(_mm_or_si128(_mm_or_si128(s0, s1), _mm_or_si128(s2, s3))) != 0) {
-      const std::uint64_t special = lanes(s0) | std::uint64_t{lanes(s1)} << 16 |
-                                    std::uint64_t{lanes(s2)} << 32 | std::uint64_t{lanes(s3)} << 48;
+    store16(out, 0, v0);
+    store16(out, 16, v1);
+    store16(out, 32, v2);
+    store16(out, 48, v3);
+    const __m128i b0 = badness(v0);
+    const __m128i b1 = badness(v1);
+    const __m128i b2 = badness(v2);
+    const __m128i b3 = badness(v3);
+    if (special_lanes(_mm_max_epu8(_mm_max_epu8(b0, b1), _mm_max_epu8(b2, b3))) != 0) {
+      const std::uint64_t special = special_lanes(b0) | std::uint64_t{special_lanes(b1)} << 16 |
+                                    std::uint64_t{special_lanes(b2)} << 32 |
+                                    std::uint64_t{special_lanes(b3)} << 48;
       const auto plain = static_cast<std::size_t>(std::countr_zero(special));
       (void)in.read_bytes(plain, block);
-      return out + plain;
+      advance(out, plain);
+      return;
     }
   }
-  for (Cursor probe = in; probe.read_bytes(16, block); in = probe, out += 16) {
+  for (Cursor probe = in; probe.read_bytes(16, block); in = probe, advance(out, 16)) {
     const __m128i v = load16(block);
-    store16(out, v);
-    if (const std::uint32_t special = lanes(special_lanes(v)); special != 0) {
+    store16(out, 0, v);
+    if (const std::uint32_t special = special_lanes(badness(v)); special != 0) {
       const auto plain = static_cast<std::size_t>(std::countr_zero(special));
       (void)in.read_bytes(plain, block);
-      return out + plain;
+      advance(out, plain);
+      return;
     }
   }
   // The last few bytes go through a block of our own, so that no load
-  // reaches past the end of the text.
+  // reaches past the end of the text; the zeros after them are not plain.
   const Bytes rest = in.rest();
-  if (rest.empty()) return out;
+  if (rest.empty()) return;
   alignas(16) unsigned char own[16] = {};
   std::memcpy(own, rest.data(), rest.size());
   const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(own));
-  store16(out, v);
-  const std::uint32_t special = lanes(special_lanes(v)) | std::uint32_t{1} << rest.size();
-  const auto plain = static_cast<std::size_t>(std::countr_zero(special));
+  store16(out, 0, v);
+  const auto plain = static_cast<std::size_t>(std::countr_zero(special_lanes(badness(v))));
   (void)in.read_bytes(plain, block);
-  return out + plain;
+  advance(out, plain);
+}
+
+template <bool Raw>
+void copy_plain_sse2(Out<Raw>& to, Cursor& from) {
+  // On copies whose address stays here: the stores through char pointers
+  // could alias the originals, which would then be reloaded after each.
+  Out<Raw> out = to;
+  Cursor in = from;
+  scan_sse2(out, in);
+  to = out;
+  from = in;
 }
 #endif
 
-using PlainCopy = char* (*)(char*, Cursor&);
+enum class Scan { words, sse2 };
 
 #if defined(__SSE2__)
-constexpr PlainCopy kCopyPlain = copy_plain_sse2;
+constexpr Scan kScan = Scan::sse2;
 #else
-constexpr PlainCopy kCopyPlain = copy_plain_words;
+constexpr Scan kScan = Scan::words;
 #endif
 
-// Writes the quoted text at `out`, which has room for quoted_bound(size)
-// and kSlack bytes; sets `refused` when it holds a refused character.
-template <PlainCopy copy_plain = kCopyPlain>
-char* put_quoted(char* out, std::string_view text, bool& refused) {
+// Writes the quoted text at out.quoted, which has room for
+// quoted_bound(size) and kSlack bytes (and with Raw its bytes at out.raw,
+// with room for size and kSlack); sets `refused` when it holds a refused
+// character.
+template <Scan scan = kScan, bool Raw>
+void put_quoted(Out<Raw>& out, std::string_view text, bool& refused) {
   Cursor in(sshwire::as_bytes(text));
-  *out++ = '"';
+  *out.quoted++ = '"';
   while (!in.empty()) {
-    out = copy_plain(out, in);
+#if defined(__SSE2__)
+    if constexpr (scan == Scan::sse2) copy_plain_sse2(out, in);
+#endif
+    if constexpr (scan == Scan::words) copy_plain_words(out, in);
     if (in.empty()) break;
-    out = put_character(out, in, refused);
+    put_character(out, in, refused);
   }
-  *out++ = '"';
-  return out;
+  *out.quoted++ = '"';
+}
+
+template <Scan scan = kScan>
+char* put_quoted(char* out, std::string_view text, bool& refused) {
+  Out<false> o{out};
+  put_quoted<scan>(o, text, refused);
+  return o.quoted;
 }
 
 using Principals = std::optional<std::vector<std::string_view>>;
@@ -287,18 +358,17 @@ std::size_t list_bound(const Principals& principals) {
   return bound;
 }
 
-// Writes the list rendering at `out`, with room for list_bound(). After
-// each entry, keep(entry, refused) says whether to go on; when it says no,
-// the result is nullptr.
-template <class Keep>
-char* put_principals(char* out, const Principals& principals, Keep keep) {
+// Writes the list rendering at `out`, with room for list_bound(), each
+// entry by put_entry(out, entry), which returns the end of what it wrote,
+// or nullptr to stop the rendering; the result is then nullptr too.
+template <class PutEntry>
+char* put_principals(char* out, const Principals& principals, PutEntry put_entry) {
   out = put(out, "[]string");
   if (!principals) return put(out, "(nil)");
   *out++ = '{';
   for (std::string_view p : *principals) {
-    bool refused = false;
-    out = put_quoted(out, p, refused);
-    if (!keep(p, refused)) return nullptr;
+    out = put_entry(out, p);
+    if (out == nullptr) return nullptr;
     out = put(out, ", ");
   }
   if (!principals->empty()) out -= 2;  // the brace takes the last separator's place
@@ -321,11 +391,11 @@ FieldReport refusal(std::string_view principal) {
   return report;
 }
 
-template <PlainCopy copy_plain>
+template <Scan scan>
 bool append_quoted_with(std::string& out, std::string_view text) {
   const auto room = buffer(quoted_bound(text.size()) + kSlack);
   bool refused = false;
-  out.append(room.get(), put_quoted<copy_plain>(room.get(), text, refused));
+  out.append(room.get(), put_quoted<scan>(room.get(), text, refused));
   return refused;
 }
 
@@ -347,16 +417,19 @@ void append_hex(std::string& out, std::uint64_t value) {
 }
 
 bool append_quoted(std::string& out, std::string_view text) {
-  return append_quoted_with<kCopyPlain>(out, text);
+  return append_quoted_with<kScan>(out, text);
 }
 
 bool append_quoted_portable(std::string& out, std::string_view text) {
-  return append_quoted_with<copy_plain_words>(out, text);
+  return append_quoted_with<Scan::words>(out, text);
 }
 
 void append_principals(std::string& out, const Principals& principals) {
   const auto room = buffer(list_bound(principals));
-  out.append(room.get(), put_principals(room.get(), principals, [](std::string_view, bool) { return true; }));
+  out.append(room.get(), put_principals(room.get(), principals, [](char* entry, std::string_view p) {
+               bool refused = false;
+               return put_quoted(entry, p, refused);
+             }));
 }
 
 FieldReport plan_field(const sshwire::SshCertificate& parsedCertificate,
@@ -385,8 +458,8 @@ FieldReport plan_field(const sshwire::SshCertificate& parsedCertificate,
     return report;
   }
 
-  // One buffer, sized first: the printed principals with their line feeds,
-  // then the log line.
+  // One buffer, sized first: the log line, then the printed principals
+  // with their line feeds, copied while they are quoted.
   const Principals& principals = parsedCertificate.ValidPrincipals;
   constexpr std::string_view prefix = "Returning Valid Principals: ";
   std::size_t printed = 0;
@@ -395,27 +468,31 @@ FieldReport plan_field(const sshwire::SshCertificate& parsedCertificate,
       if (p != defaultRoleName) printed += p.size() + 1;
     }
   }
-  report.storage = buffer(printed + prefix.size() + list_bound(principals));
-  char* const start = report.storage.get();
-  char* line = start;
-  char* const message = start + printed;
+  const std::size_t messageRoom = prefix.size() + list_bound(principals);
+  report.storage = buffer(messageRoom + printed + kSlack);
+  char* const message = report.storage.get();
+  char* const lines = message + messageRoom;
+  char* line = lines;
   // Standard output is one role per line, and callers read it as lines:
   // a principal holding a line break, or a byte they drop, would hand them
   // roles the certificate never named. Such a certificate is refused.
   std::string_view refusedPrincipal;
-  const char* const end = put_principals(put(message, prefix), principals, [&](std::string_view p, bool refused) {
-    if (p == defaultRoleName) return true;
+  const char* const end = put_principals(put(message, prefix), principals, [&](char* entry, std::string_view p) {
+    bool refused = false;
+    if (p == defaultRoleName) return put_quoted(entry, p, refused);
+    Out<true> out{entry, line};
+    put_quoted(out, p, refused);
     if (refused) {
       refusedPrincipal = p;
-      return false;
+      return static_cast<char*>(nullptr);
     }
-    line = put(line, p);
+    line = out.raw;
     *line++ = '\n';
-    return true;
+    return out.quoted;
   });
   if (end == nullptr) return refusal(refusedPrincipal);
   report.message = text_between(message, end);
-  report.output = text_between(start, line);
+  report.output = text_between(lines, line);
   report.perLine = true;
   return report;
 }
