@@ -134,16 +134,22 @@ struct Out {
   }
 };
 
-// Takes one character from the front of `in` (or one byte that starts
-// none) and writes it as a quoted text holds it.
-template <bool Raw>
-void put_character(Out<Raw>& out, Cursor& in, bool& refused) {
+// What put_character wrote and took.
+struct Written {
+  char* end;
+  std::size_t taken;  // input bytes
+  bool refused;       // a refused character
+};
+
+// Writes the character at the front of `in` (or the one byte there, when
+// it starts none) as a quoted text holds it.
+Written put_character(char* out, Cursor in) {
   char32_t c = 0;
   const std::size_t len = decode_utf8(in, c);
   Bytes sequence;
   (void)in.read_bytes(len == 0 ? 1 : len, sequence);  // decode_utf8 saw them all
-  out.put_raw(sequence);
-  char*& q = out.quoted;
+  Written w{out, sequence.size(), false};
+  char*& q = w.end;
   if (len == 0) {
     q = put_escape(q, 'x', sequence.front(), 2);
   } else if (c == '"' || c == '\\') {
@@ -152,7 +158,7 @@ void put_character(Out<Raw>& out, Cursor& in, bool& refused) {
   } else if (is_printable(c)) {
     q = put(q, sshwire::as_text(sequence));
   } else {
-    refused = refused || is_refused(c);
+    w.refused = is_refused(c);
     switch (c) {
       case '\a': q = put(q, "\\a"); break;
       case '\b': q = put(q, "\\b"); break;
@@ -165,6 +171,7 @@ void put_character(Out<Raw>& out, Cursor& in, bool& refused) {
         q = c < 0x20 ? put_escape(q, 'x', c, 2) : c <= 0xFFFF ? put_escape(q, 'u', c, 4) : put_escape(q, 'U', c, 8);
     }
   }
+  return w;
 }
 
 // Printable ASCII that stands for itself in a quoted text.
@@ -252,64 +259,73 @@ void advance(Out<Raw>& out, std::size_t n) {
 // Sixteen bytes tested per instruction (SSE2 is part of x86-64), 64 per
 // step while the text is long and plain; every block is stored whole and
 // only its plain prefix kept.
-template <bool Raw>
-void scan_sse2(Out<Raw>& out, Cursor& in) {
-  Bytes block;
-  for (Cursor probe = in; probe.read_bytes(64, block); in = probe, advance(out, 64)) {
-    const __m128i v0 = load16(block.first(16));
-    const __m128i v1 = load16(block.subspan(16, 16));
-    const __m128i v2 = load16(block.subspan(32, 16));
-    const __m128i v3 = load16(block.subspan(48, 16));
-    store16(out, 0, v0);
-    store16(out, 16, v1);
-    store16(out, 32, v2);
-    store16(out, 48, v3);
-    const __m128i b0 = badness(v0);
-    const __m128i b1 = badness(v1);
-    const __m128i b2 = badness(v2);
-    const __m128i b3 = badness(v3);
-    if (special_lanes(_mm_max_epu8(_mm_max_epu8(b0, b1), _mm_max_epu8(b2, b3))) != 0) {
-      const std::uint64_t special = special_lanes(b0) | std::uint64_t{special_lanes(b1)} << 16 |
-                                    std::uint64_t{special_lanes(b2)} << 32 |
-                                    std::uint64_t{special_lanes(b3)} << 48;
-      const auto plain = static_cast<std::size_t>(std::countr_zero(special));
-      (void)in.read_bytes(plain, block);
-      advance(out, plain);
-      return;
-    }
-  }
-  for (Cursor probe = in; probe.read_bytes(16, block); in = probe, advance(out, 16)) {
-    const __m128i v = load16(block);
-    store16(out, 0, v);
-    if (const std::uint32_t special = special_lanes(badness(v)); special != 0) {
-      const auto plain = static_cast<std::size_t>(std::countr_zero(special));
-      (void)in.read_bytes(plain, block);
-      advance(out, plain);
-      return;
-    }
-  }
-  // The last few bytes go through a block of our own, so that no load
-  // reaches past the end of the text; the zeros after them are not plain.
-  const Bytes rest = in.rest();
-  if (rest.empty()) return;
+// Fewer than 16 bytes into a zeroed block of our own, so that no load
+// reaches past the end of the text: two copies that may overlap, from the
+// front and from the back.
+__m128i load_short(Bytes rest) {
   alignas(16) unsigned char own[16] = {};
-  std::memcpy(own, rest.data(), rest.size());
-  const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(own));
+  const std::size_t n = rest.size();
+  if (n >= 8) {
+    std::memcpy(own, rest.first(8).data(), 8);
+    std::memcpy(own + n - 8, rest.last(8).data(), 8);
+  } else if (n >= 4) {
+    std::memcpy(own, rest.first(4).data(), 4);
+    std::memcpy(own + n - 4, rest.last(4).data(), 4);
+  } else {
+    unsigned char* to = own;
+    for (std::uint8_t b : rest) *to++ = b;
+  }
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(own));
+}
+
+// Sixteen bytes tested per instruction (SSE2 is part of x86-64), 64 per
+// step while the text is long and plain; every block is stored whole and
+// only its plain prefix kept.
+template <bool Raw>
+void copy_plain_sse2(Out<Raw>& out, Cursor& in) {
+  Bytes block;
+  if (in.remaining() >= 16) {
+    for (Cursor probe = in; probe.read_bytes(64, block); in = probe, advance(out, 64)) {
+      const __m128i v0 = load16(block.first(16));
+      const __m128i v1 = load16(block.subspan(16, 16));
+      const __m128i v2 = load16(block.subspan(32, 16));
+      const __m128i v3 = load16(block.subspan(48, 16));
+      store16(out, 0, v0);
+      store16(out, 16, v1);
+      store16(out, 32, v2);
+      store16(out, 48, v3);
+      const __m128i b0 = badness(v0);
+      const __m128i b1 = badness(v1);
+      const __m128i b2 = badness(v2);
+      const __m128i b3 = badness(v3);
+      if (special_lanes(_mm_max_epu8(_mm_max_epu8(b0, b1), _mm_max_epu8(b2, b3))) != 0) {
+        const std::uint64_t special = special_lanes(b0) | std::uint64_t{special_lanes(b1)} << 16 |
+                                      std::uint64_t{special_lanes(b2)} << 32 |
+                                      std::uint64_t{special_lanes(b3)} << 48;
+        const auto plain = static_cast<std::size_t>(std::countr_zero(special));
+        (void)in.read_bytes(plain, block);
+        advance(out, plain);
+        return;
+      }
+    }
+    for (Cursor probe = in; probe.read_bytes(16, block); in = probe, advance(out, 16)) {
+      const __m128i v = load16(block);
+      store16(out, 0, v);
+      if (const std::uint32_t special = special_lanes(badness(v)); special != 0) {
+        const auto plain = static_cast<std::size_t>(std::countr_zero(special));
+        (void)in.read_bytes(plain, block);
+        advance(out, plain);
+        return;
+      }
+    }
+  }
+  // The zeros after the last few bytes are not plain, so the scan stops
+  // at the end.
+  const __m128i v = load_short(in.rest());
   store16(out, 0, v);
   const auto plain = static_cast<std::size_t>(std::countr_zero(special_lanes(badness(v))));
   (void)in.read_bytes(plain, block);
   advance(out, plain);
-}
-
-template <bool Raw>
-void copy_plain_sse2(Out<Raw>& to, Cursor& from) {
-  // On copies whose address stays here: the stores through char pointers
-  // could alias the originals, which would then be reloaded after each.
-  Out<Raw> out = to;
-  Cursor in = from;
-  scan_sse2(out, in);
-  to = out;
-  from = in;
 }
 #endif
 
@@ -323,39 +339,56 @@ constexpr Scan kScan = Scan::words;
 
 // Writes the quoted text at out.quoted, which has room for
 // quoted_bound(size) and kSlack bytes (and with Raw its bytes at out.raw,
-// with room for size and kSlack); sets `refused` when it holds a refused
+// with room for size and kSlack). Returns whether it holds a refused
 // character.
 template <Scan scan = kScan, bool Raw>
-void put_quoted(Out<Raw>& out, std::string_view text, bool& refused) {
+bool put_quoted(Out<Raw>& to, std::string_view text) {
+  // On copies whose address stays here: stores through char pointers could
+  // alias the originals, which would then be reloaded after each store.
+  Out<Raw> out = to;
   Cursor in(sshwire::as_bytes(text));
+  bool refused = false;
   *out.quoted++ = '"';
-  while (!in.empty()) {
+  for (;;) {
 #if defined(__SSE2__)
     if constexpr (scan == Scan::sse2) copy_plain_sse2(out, in);
 #endif
     if constexpr (scan == Scan::words) copy_plain_words(out, in);
     if (in.empty()) break;
-    put_character(out, in, refused);
+    const Written w = put_character(out.quoted, in);
+    out.quoted = w.end;
+    Bytes taken;
+    (void)in.read_bytes(w.taken, taken);
+    out.put_raw(taken);
+    refused = refused || w.refused;
   }
   *out.quoted++ = '"';
+  to = out;
+  return refused;
 }
 
 template <Scan scan = kScan>
-char* put_quoted(char* out, std::string_view text, bool& refused) {
+char* put_quoted(char* out, std::string_view text) {
   Out<false> o{out};
-  put_quoted<scan>(o, text, refused);
+  (void)put_quoted<scan>(o, text);
   return o.quoted;
 }
 
 using Principals = std::optional<std::vector<std::string_view>>;
 
-// Room for the list rendering.
-std::size_t list_bound(const Principals& principals) {
-  std::size_t bound = std::string_view("[]string(nil)").size() + kSlack;
+// The bytes of all entries, one more for each: what their lines take when
+// all are printed, and a quarter of the room for their list rendering (at
+// most four bytes per byte, and each entry's quotes and separator).
+std::size_t entry_bytes(const Principals& principals) {
+  std::size_t bytes = 0;
   if (principals) {
-    for (std::string_view p : *principals) bound += quoted_bound(p.size()) + 2;
+    for (std::string_view p : *principals) bytes += p.size() + 1;
   }
-  return bound;
+  return bytes;
+}
+
+constexpr std::size_t list_bound(std::size_t entryBytes) {
+  return std::string_view("[]string(nil)").size() + 4 * entryBytes + kSlack;
 }
 
 // Writes the list rendering at `out`, with room for list_bound(), each
@@ -385,17 +418,17 @@ FieldReport refusal(std::string_view principal) {
   FieldReport report;
   report.fatal = true;
   report.storage = buffer(prefix.size() + quoted_bound(principal.size()) + kSlack);
-  bool refused = false;
   char* const start = report.storage.get();
-  report.message = text_between(start, put_quoted(put(start, prefix), principal, refused));
+  report.message = text_between(start, put_quoted(put(start, prefix), principal));
   return report;
 }
 
 template <Scan scan>
 bool append_quoted_with(std::string& out, std::string_view text) {
   const auto room = buffer(quoted_bound(text.size()) + kSlack);
-  bool refused = false;
-  out.append(room.get(), put_quoted<scan>(room.get(), text, refused));
+  Out<false> o{room.get()};
+  const bool refused = put_quoted<scan>(o, text);
+  out.append(room.get(), o.quoted);
   return refused;
 }
 
@@ -425,11 +458,9 @@ bool append_quoted_portable(std::string& out, std::string_view text) {
 }
 
 void append_principals(std::string& out, const Principals& principals) {
-  const auto room = buffer(list_bound(principals));
-  out.append(room.get(), put_principals(room.get(), principals, [](char* entry, std::string_view p) {
-               bool refused = false;
-               return put_quoted(entry, p, refused);
-             }));
+  const auto room = buffer(list_bound(entry_bytes(principals)));
+  out.append(room.get(), put_principals(room.get(), principals,
+                                        [](char* entry, std::string_view p) { return put_quoted(entry, p); }));
 }
 
 FieldReport plan_field(const sshwire::SshCertificate& parsedCertificate,
@@ -440,8 +471,8 @@ FieldReport plan_field(const sshwire::SshCertificate& parsedCertificate,
     const std::string_view keyId = parsedCertificate.KeyId;
     report.storage = buffer(prefix.size() + quoted_bound(keyId.size()) + kSlack);
     char* const start = report.storage.get();
-    bool refused = false;  // the key id is printed whatever it holds
-    report.message = text_between(start, put_quoted(put(start, prefix), keyId, refused));
+    // The key id is printed whatever it holds.
+    report.message = text_between(start, put_quoted(put(start, prefix), keyId));
     report.output = keyId;
     return report;
   }
@@ -462,14 +493,9 @@ FieldReport plan_field(const sshwire::SshCertificate& parsedCertificate,
   // with their line feeds, copied while they are quoted.
   const Principals& principals = parsedCertificate.ValidPrincipals;
   constexpr std::string_view prefix = "Returning Valid Principals: ";
-  std::size_t printed = 0;
-  if (principals) {
-    for (std::string_view p : *principals) {
-      if (p != defaultRoleName) printed += p.size() + 1;
-    }
-  }
-  const std::size_t messageRoom = prefix.size() + list_bound(principals);
-  report.storage = buffer(messageRoom + printed + kSlack);
+  const std::size_t entryBytes = entry_bytes(principals);
+  const std::size_t messageRoom = prefix.size() + list_bound(entryBytes);
+  report.storage = buffer(messageRoom + entryBytes + kSlack);
   char* const message = report.storage.get();
   char* const lines = message + messageRoom;
   char* line = lines;
@@ -478,11 +504,9 @@ FieldReport plan_field(const sshwire::SshCertificate& parsedCertificate,
   // roles the certificate never named. Such a certificate is refused.
   std::string_view refusedPrincipal;
   const char* const end = put_principals(put(message, prefix), principals, [&](char* entry, std::string_view p) {
-    bool refused = false;
-    if (p == defaultRoleName) return put_quoted(entry, p, refused);
+    if (p == defaultRoleName) return put_quoted(entry, p);
     Out<true> out{entry, line};
-    put_quoted(out, p, refused);
-    if (refused) {
+    if (put_quoted(out, p)) {
       refusedPrincipal = p;
       return static_cast<char*>(nullptr);
     }
@@ -502,14 +526,17 @@ void print_field(const sshwire::SshCertificate& parsedCertificate,
   const FieldReport report = plan_field(parsedCertificate, returnOutput, defaultRoleName);
   if (report.fatal) fatal_line(report.message);
   log_line(report.message);
-  if (!report.perLine) {
+  if (!report.perLine || !parsedCertificate.ValidPrincipals) {
     write_output(report.output);
     return;
   }
-  for (std::string_view rest = report.output; !rest.empty();) {
-    const std::size_t lineEnd = rest.find('\n') + 1;
-    write_output(rest.substr(0, lineEnd));
-    rest.remove_prefix(lineEnd);
+  // The lines lie in certificate order, one per principal that is not the
+  // default role: their lengths are known without searching the buffer.
+  std::string_view rest = report.output;
+  for (std::string_view p : *parsedCertificate.ValidPrincipals) {
+    if (p == defaultRoleName) continue;
+    write_output(rest.substr(0, p.size() + 1));
+    rest.remove_prefix(p.size() + 1);
   }
 }
 
