@@ -42,8 +42,9 @@ static_assert([] {
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 // Texts are written in place into buffers sized once for the most they can
-// take: a quoted text at most four bytes per byte ("\xff") and its quotes.
-constexpr std::size_t quoted_bound(std::size_t size) { return 4 * size + 2; }
+// take: a quoted text at most six bytes per byte (DEL is "\u007f") and its
+// quotes. Pages of the room that nothing is written to are never touched.
+constexpr std::size_t quoted_bound(std::size_t size) { return 6 * size + 2; }
 
 // The block copies below store whole blocks and keep only the plain part,
 // so a buffer they write into has this much room past its bound.
@@ -377,8 +378,8 @@ char* put_quoted(char* out, std::string_view text) {
 using Principals = std::optional<std::vector<std::string_view>>;
 
 // The bytes of all entries, one more for each: what their lines take when
-// all are printed, and a quarter of the room for their list rendering (at
-// most four bytes per byte, and each entry's quotes and separator).
+// all are printed, and a sixth of the room for their list rendering (each
+// entry's quoted_bound and its separator).
 std::size_t entry_bytes(const Principals& principals) {
   std::size_t bytes = 0;
   if (principals) {
@@ -388,7 +389,7 @@ std::size_t entry_bytes(const Principals& principals) {
 }
 
 constexpr std::size_t list_bound(std::size_t entryBytes) {
-  return std::string_view("[]string(nil)").size() + 4 * entryBytes + kSlack;
+  return std::string_view("[]string(nil)").size() + 6 * entryBytes + kSlack;
 }
 
 // Writes the list rendering at `out`, with room for list_bound(), each

@@ -52,6 +52,12 @@ const std::string kLong = [] {
 }();
 const std::string kLongWithTab = kLong.substr(0, 150) + "\t" + kLong.substr(150);
 
+std::string repeated(std::string_view s, int times) {
+  std::string out;
+  while (times-- > 0) out += s;
+  return out;
+}
+
 struct QuoteCase {
   const char* what;
   std::string input;
@@ -96,6 +102,8 @@ const QuoteCase kQuoteCases[] = {
     {"bad continuation resumes at next byte", "\xc3" "(\xe2\x82" "A", R"(\xc3(\xe2\x82A)"},
     {"truncated at the end", "ok\xf0\x9f\x98", R"(ok\xf0\x9f\x98)"},
     {"escaped quote byte after invalid lead", "\xe2\"", R"(\xe2\")"},
+    // The widest escape for one byte: six bytes each, all of them written.
+    {"DEL throughout", std::string(100, '\x7f'), repeated(R"(\u007f)", 100)},
 };
 
 TEST(QuotedText, Table) {
