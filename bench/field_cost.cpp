@@ -9,6 +9,10 @@
 //                                            principals of LENGTH bytes
 //   field_cost plan COUNT LENGTH REPETITIONS plan_field for those, every
 //                                            principal printed
+//   field_cost hidden COUNT LENGTH REPETITIONS
+//                                            plan_field for COUNT copies of
+//                                            the default role: the list
+//                                            rendering alone, nothing printed
 //   field_cost print COUNT LENGTH            print_field for those
 //   field_cost cert SIZE LENGTH              writes the base64 text of a
 //                                            certificate of SIZE bytes padded
@@ -52,6 +56,14 @@ int main(int argc, char** argv) {
     std::size_t size = 0;
     for (std::size_t i = number(argv[3]); i != 0; --i) size += cd::plan_field(cert, "k", "ANY").message.size();
     return size % (text.size() + 20) == 0 ? 0 : 1;
+  }
+  if (mode == "hidden" && argc == 5) {
+    const std::string role(number(argv[3]), 'u');
+    sshwire::SshCertificate cert;
+    cert.ValidPrincipals.emplace(number(argv[2]), role);
+    std::size_t size = 0;
+    for (std::size_t i = number(argv[4]); i != 0; --i) size += cd::plan_field(cert, "p", role).message.size();
+    return size == 0 ? 1 : 0;
   }
   if (((mode == "list" || mode == "plan") && argc == 5) || (mode == "print" && argc == 4)) {
     const std::vector<std::string> names = principals(number(argv[2]), number(argv[3]));

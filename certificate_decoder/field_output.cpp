@@ -120,6 +120,8 @@ struct Out {
   char* quoted;
   char* raw = nullptr;
 
+  // Stores n bytes and keeps the first `keep` of them; the others are
+  // written over later or lie in the slack.
   void put_both(const char* bytes, std::size_t n, std::size_t keep) {
     std::memcpy(quoted, bytes, n);
     quoted += keep;
