@@ -87,14 +87,16 @@ std::string_view ecdsa_algorithm(Curve c) {
   return {};
 }
 
-// The name is chosen by whoever made the input and ends up in log files:
-// control bytes are escaped so that it cannot start a line of its own.
+// The name is chosen by whoever made the input and ends up in log files.
+// Only printable ASCII passes: C0 and C1 controls, and UTF-8 sequences such
+// as NEL, the line and paragraph separators or bidirectional overrides,
+// could start or disguise a line for a reader that splits on them.
 Status unknown_algorithm(std::string_view name) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text = "ssh: unknown key algorithm: ";
   for (char ch : name) {
     const auto b = static_cast<unsigned char>(ch);
-    if (b < 0x20 || b == 0x7f) {
+    if (b < 0x20 || b > 0x7e) {
       text += "\\x";
       text += kHex[b >> 4];
       text += kHex[b & 15];

@@ -24,9 +24,13 @@
 //
 // Every refusal is a Result holding the exact failure text. Two refusals go
 // beyond plain wire reading, on purpose:
-//  - "ssh: unknown key algorithm: NAME" escapes each byte of NAME below 0x20
-//    and 0x7F as \xHH (lowercase hex), so that a name chosen by whoever made
-//    the input cannot start a forged line in a log it is written to.
+//  - "ssh: unknown key algorithm: NAME" escapes each byte of NAME outside
+//    printable ASCII (0x20 to 0x7E) as \xHH (lowercase hex), so that a name
+//    chosen by whoever made the input cannot start or disguise a forged line
+//    in a log it is written to, whether its reader splits lines on C0 or C1
+//    controls or on Unicode separators (NEL, U+2028, U+2029), and cannot
+//    reorder the text with bidirectional overrides. Real names are plain
+//    ASCII and come out unchanged.
 //  - certificates nested as signature keys are followed to a depth of
 //    kMaxNesting only (deeper than any command-line argument can hold), so
 //    that no input can exhaust the stack; deeper input fails with

@@ -61,8 +61,16 @@ TEST(Reader, RefusesWithTheExactText) {
        "ssh: unknown key algorithm: ssh-ed25519x"},
       {"security-key base name without suffix", str("sk-ssh-ed25519") + wire::ed25519_body(),
        "ssh: unknown key algorithm: sk-ssh-ed25519"},
-      {"control bytes in the name are escaped", str("evil\nname\x7f\x01\x1f\xff") ,
-       "ssh: unknown key algorithm: evil\\x0aname\\x7f\\x01\\x1f\xff"},
+      // Every byte outside printable ASCII is escaped, so that no reader of
+      // the log can be made to see a line break or reordered text.
+      {"C0 controls and DEL escaped, printable ASCII kept",
+       str("evil\nname\x7f\x01\x1f \x7e"),
+       "ssh: unknown key algorithm: evil\\x0aname\\x7f\\x01\\x1f \x7e"},
+      {"C1 controls, CSI and NEL escaped", str("a\x80\x9b[2J\x9f\xc2\x85"),
+       "ssh: unknown key algorithm: a\\x80\\x9b[2J\\x9f\\xc2\\x85"},
+      {"line and paragraph separators, bidirectional override escaped",
+       str("x\xe2\x80\xa8y\xe2\x80\xa9z\xe2\x80\xaeq\xff"),
+       "ssh: unknown key algorithm: x\\xe2\\x80\\xa8y\\xe2\\x80\\xa9z\\xe2\\x80\\xaeq\\xff"},
       {"empty key body", str("ssh-ed25519"), kParse},
       {"trailing junk on a plain key", wire::ed25519_key() + "x", "ssh: trailing junk in public key"},
       {"ed25519 key cut short", str("ssh-ed25519") + wire::u32(32) + "abc", kShort},
