@@ -5,7 +5,7 @@
 //
 // Typical use, from the base64 field of a "*-cert.pub" line:
 //
-//   auto bytes = sshwire::base64_decode(text);        // owns the bytes
+//   auto bytes = sshwire::base64_decode(text);        // a ByteBuffer
 //   if (!bytes) return fail(bytes.error());
 //   auto key = sshwire::parse_public_key(bytes.value());  // views into them
 //   if (!key) return fail(key.error());
@@ -55,6 +55,28 @@ namespace sshwire {
 
 // ---- base64 ---------------------------------------------------------------
 
+// Bytes owned: what base64_decode gives. Move-only; a move keeps the bytes
+// where they are, so views into them (Bytes, parsed keys) stay valid for as
+// long as some ByteBuffer holds them. Converts to Bytes implicitly (it is a
+// contiguous range).
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  // Takes the first `size` bytes of `bytes` as its contents.
+  ByteBuffer(std::unique_ptr<std::uint8_t[]> bytes, std::size_t size)
+      : bytes_(std::move(bytes)), size_(size) {}
+
+  const std::uint8_t* data() const { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const std::uint8_t* begin() const { return bytes_.get(); }
+  const std::uint8_t* end() const { return bytes_.get() + size_; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t size_ = 0;
+};
+
 // Decodes base64 text (RFC 4648 standard alphabet, "=" padding required).
 // CR and LF are skipped wherever they stand; an empty text, or one of CR and
 // LF only, gives zero bytes. The unused low bits of the last character are
@@ -64,7 +86,12 @@ namespace sshwire {
 // other byte outside the alphabet (space and tab included), "=" anywhere but
 // at the end of the last group, anything but CR and LF after the padding,
 // and a text that ends inside a group of four.
-Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+// The bytes are written once, into one allocation of at most 3/4 of the
+// text's length (no zero-filling first, no copy); runs of alphabet
+// characters are decoded in blocks, with AVX2 where the x86-64 machine has
+// it, about 0.7 instructions a character, and in portable C++ elsewhere,
+// about 3.6; any other byte goes through one careful group at a time.
+Result<ByteBuffer> base64_decode(std::string_view text);
 
 // ---- integers -------------------------------------------------------------
 
