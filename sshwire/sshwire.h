@@ -86,11 +86,11 @@ class ByteBuffer {
 // other byte outside the alphabet (space and tab included), "=" anywhere but
 // at the end of the last group, anything but CR and LF after the padding,
 // and a text that ends inside a group of four.
-// The bytes are written once, into one allocation of at most 3/4 of the
-// text's length (no zero-filling first, no copy); runs of alphabet
-// characters are decoded in blocks, with AVX2 where the x86-64 machine has
-// it, about 0.7 instructions a character, and in portable C++ elsewhere,
-// about 3.6; any other byte goes through one careful group at a time.
+// The bytes are written once, into one allocation of 3 bytes for every 4
+// of the text and 3 more (not zero-filled first, never copied). Runs of
+// alphabet characters are decoded in blocks, with AVX2 where the x86-64
+// machine has it (0.8 instructions a character) and in portable C++
+// elsewhere (3.9); any other byte goes through one careful group at a time.
 Result<ByteBuffer> base64_decode(std::string_view text);
 
 // ---- integers -------------------------------------------------------------
