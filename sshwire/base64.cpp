@@ -8,7 +8,8 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define SSHWIRE_AVX2 1
-#if __has_include(<sys/platform/x86.h>)
+// glibc's header uses _Bool, which g++ takes in C++ and clang++ does not.
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 #include <sys/platform/x86.h>
 #endif
 #endif
