@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # `cpack -G DEB` in the build folder makes certificate-decoder_VERSION_ARCH.deb
 # holding the component "tool" only: the binary and its man page. The sshwire
 # development files (component "sshwire_dev") stay out of it.

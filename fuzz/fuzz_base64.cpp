@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The base64 decoder against a second, deliberately plain reading of its
 // rules (one byte at a time, no tables shared with the library): both must
 // agree on every input, down to the offset a failure names.

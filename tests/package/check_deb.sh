@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian package from the build folder, checks its contents and
 # control fields, and runs the binary it holds on a fresh certificate.
 #   check_deb.sh BUILD_DIR VERSION

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Installs the project into a temporary prefix, then uses the installed
 # sshwire as an outsider would: the example through find_package, and a
 # one-file program through pkg-config. Also reads the installed man page.
