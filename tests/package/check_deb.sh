@@ -43,7 +43,9 @@ echo "$(field Version)" | grep -Eq "^${version}-[0-9]+\$" ||
 [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
 maintainer=$(field Maintainer)
 echo "$maintainer" | grep -Eq '^[^<>]+ <[^@<> ]+@[^@<> ]+\.[a-z]+>$' || fail "Maintainer: '$maintainer'"
-case $maintainer in *example.*) fail "placeholder Maintainer: $maintainer" ;; esac
+case $maintainer in
+  *example.*) fail "placeholder Maintainer: $maintainer (cached? reconfigure with -U CD_PACKAGE_MAINTAINER)" ;;
+esac
 field Description >"$tmp/description"
 [ "$(head -n 1 "$tmp/description")" = "report one field of an OpenSSH certificate" ] ||
   fail "short description: $(head -n 1 "$tmp/description")"
