@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built tool started by a hostile caller or in a hostile environment:
 // closed descriptors, odd standard outputs, limits, signals, odd log files,
 // umasks and time zones. One row per condition; each says what the caller
