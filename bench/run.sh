@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Whole-process cost of certificate_decoder beside /bin/true and
 # `ssh-keygen -L`, peak memory, and the per-byte micro-benchmarks.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # arm64: little-endian like the build machine, but plain char is unsigned
 # and there is no SSE, so x86-only vector code and signed-char assumptions
 # show up here.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared part of the cross toolchains: Debian's cross compiler for
 # CD_CROSS_TRIPLE, the target's libraries and headers only from its own
 # folder, everything linked statically, and the programs built run under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Prints the key id and principals of one OpenSSH certificate.
 //
 //   print_certificate "$(cat id_ed25519-cert.pub)"
@@ -5,10 +6,8 @@
 //
 // The argument is either the certificate's base64 text or a whole .pub line,
 // whose second field is then taken.
-#include <cstdint>
 #include <cstdio>
 #include <string_view>
-#include <vector>
 
 #include "sshwire/sshwire.h"
 
@@ -38,7 +37,7 @@ int main(int argc, char** argv) {
   }
 
   // The decoded bytes must outlive the key: everything parsed refers into them.
-  sshwire::Result<std::vector<std::uint8_t>> bytes = sshwire::base64_decode(base64_field(argv[1]));
+  sshwire::Result<sshwire::ByteBuffer> bytes = sshwire::base64_decode(base64_field(argv[1]));
   if (!bytes) {
     std::fprintf(stderr, "base64: %s\n", bytes.error().c_str());
     return 1;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Certificates made by ssh-keygen (tests/data/make_certs.sh), each read and
 // compared field by field with the .expect file that the script wrote from
 // the options it gave ssh-keygen. The directory is listed at run time, so a
@@ -256,7 +257,7 @@ std::vector<std::uint8_t> decode_or_fail(std::string_view text) {
     ADD_FAILURE() << "base64: " << r.error();
     return {};
   }
-  return std::move(r).value();
+  return {r.value().begin(), r.value().end()};
 }
 
 class KeygenCertificate : public ::testing::TestWithParam<std::string> {};
