@@ -113,19 +113,32 @@ static void print(const char *bytes, size_t length) {
 
 /* ---- base64 -------------------------------------------------------------- */
 
+/* Tables filled by the compiler, so that start-up costs nothing: each of
+ * the 256 entries is F(its index). */
+#define T4(F, i) F(i), F(i + 1), F(i + 2), F(i + 3)
+#define T16(F, i) T4(F, i), T4(F, i + 4), T4(F, i + 8), T4(F, i + 12)
+#define T64(F, i) T16(F, i), T16(F, i + 16), T16(F, i + 32), T16(F, i + 48)
+#define T256(F) T64(F, 0), T64(F, 64), T64(F, 128), T64(F, 192)
+
+#define SIX(c)                                          \
+  ((c) >= 'A' && (c) <= 'Z'   ? (c) - 'A'               \
+   : (c) >= 'a' && (c) <= 'z' ? (c) - 'a' + 26          \
+   : (c) >= '0' && (c) <= '9' ? (c) - '0' + 52          \
+   : (c) == '+'               ? 62                      \
+   : (c) == '/'               ? 63                      \
+                              : 0)
+#define AT0(c) ((uint32_t)SIX(c) << 18)
+#define AT1(c) ((uint32_t)SIX(c) << 12)
+#define AT2(c) ((uint32_t)SIX(c) << 6)
+#define AT3(c) ((uint32_t)SIX(c))
+
 /* Each character's six bits already in place for its position in a group of
  * four, so that a group is four lookups and three ORs. */
-static uint32_t sextet[4][256];
+static const uint32_t sextet[4][256] = {{T256(AT0)}, {T256(AT1)}, {T256(AT2)}, {T256(AT3)}};
 
-static void make_tables(void) {
-  static const char alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (uint32_t v = 0; v < 64; ++v) {
-    const unsigned char c = (unsigned char)alphabet[v];
-    for (int position = 0; position < 4; ++position)
-      sextet[position][c] = v << (18 - 6 * position);
-  }
-}
+/* Bytes that a quoted text holds as they are. */
+#define PLAIN(c) ((c) >= 0x20 && (c) <= 0x7E && (c) != '"' && (c) != '\\')
+static const unsigned char plain_byte[256] = {T256(PLAIN)};
 
 static unsigned char *decode_base64(const char *text, size_t *decoded_length) {
   const size_t length = strlen(text);
@@ -161,10 +174,13 @@ struct text {
 
 static const unsigned char *cursor, *cursor_end;
 
+static uint32_t be32(const unsigned char *p) {
+  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
 static uint32_t read_u32(void) {
   if (cursor_end - cursor < 4) give_up("floor: certificate too short\n");
-  const uint32_t v = (uint32_t)cursor[0] << 24 | (uint32_t)cursor[1] << 16 |
-                     (uint32_t)cursor[2] << 8 | cursor[3];
+  const uint32_t v = be32(cursor);
   cursor += 4;
   return v;
 }
@@ -226,28 +242,45 @@ static struct certificate read_certificate(const unsigned char *blob, size_t len
 #define HIGHS (ONES * 128)
 
 /* True when no byte of the word needs more than copying: all of them in
- * 0x20..0x7E, and none a double quote or a backslash. */
+ * 0x20..0x7E, and none a double quote or a backslash. For bytes below 0x80,
+ * adding 0x60 sets the top bit from 0x20 on, adding 1 from 0x7F on, and
+ * adding 0x7F to a byte XOR a value sets it unless they are equal; a byte
+ * from 0x80 on is caught by its own top bit, whatever its carries do. */
 static int plain_word(uint64_t w) {
-  const uint64_t below_space = (w - ONES * 0x20) & ~w;
-  const uint64_t quote = w ^ (ONES * '"'), backslash = w ^ (ONES * '\\');
-  const uint64_t is_quote = (quote - ONES) & ~quote, is_backslash = (backslash - ONES) & ~backslash;
-  const uint64_t above_tilde = (w + ONES * (127 - 0x7E)) | w;
-  return ((below_space | is_quote | is_backslash | above_tilde) & HIGHS) == 0;
+  const uint64_t from_space = w + ONES * 0x60, from_delete = w + ONES;
+  const uint64_t not_quote = (w ^ (ONES * '"')) + ONES * 0x7F;
+  const uint64_t not_backslash = (w ^ (ONES * '\\')) + ONES * 0x7F;
+  return ((~(from_space & not_quote & not_backslash) | from_delete | w) & HIGHS) == 0;
 }
 
 static const char hex_digits[] = "0123456789abcdef";
 
+/* Reads whole words, up to 7 bytes past the end of the text: every text
+ * quoted here lies inside the certificate with more than that after it.
+ * Little-endian: the first byte is the low one. */
 static char *quote(char *out, struct text t) {
   const unsigned char *in = t.bytes, *end = t.bytes + t.length;
   *out++ = '"';
-  while (in < end) {
-    const unsigned char *run = in;
+  for (;;) {
     uint64_t w;
-    while (end - in >= 8 && (memcpy(&w, in, 8), plain_word(w))) in += 8;
-    while (in < end && *in >= 0x20 && *in <= 0x7E && *in != '"' && *in != '\\') ++in;
-    memcpy(out, run, (size_t)(in - run));
-    out += in - run;
+    while (end - in >= 8 && (memcpy(&w, in, 8), plain_word(w))) {
+      memcpy(out, &w, 8);
+      in += 8;
+      out += 8;
+    }
     if (in == end) break;
+    if (end - in < 8) {
+      /* The last bytes, the word's others made plain. */
+      const size_t n = (size_t)(end - in);
+      const uint64_t keep = ((uint64_t)1 << (8 * n)) - 1;
+      memcpy(&w, in, 8);
+      if (plain_word((w & keep) | (ONES * 'a' & ~keep))) {
+        memcpy(out, &w, 8); /* the buffer has room for the bytes past n */
+        out += n;
+        break;
+      }
+    }
+    while (plain_byte[*in]) *out++ = (char)*in++; /* stops inside the word */
     const unsigned char c = *in++;
     *out++ = '\\';
     switch (c) {
@@ -349,7 +382,6 @@ int main(int argc, char **argv) {
   tzset();
   open_log(logs_dir, log_file);
 
-  make_tables();
   size_t blob_length = 0;
   unsigned char *blob = decode_base64(cert, &blob_length);
   const struct certificate c = read_certificate(blob, blob_length);
@@ -379,20 +411,26 @@ int main(int argc, char **argv) {
       log_line(message, (size_t)(end - message));
     } else {
       *end++ = '{';
-      cursor = c.principals.bytes;
-      cursor_end = c.principals.bytes + c.principals.length;
-      while (cursor < cursor_end) {
-        if (end[-1] != '{') end = append(end, ", ");
-        end = quote(end, read_string());
+      /* Valid input assumed: the strings inside the field go unchecked. */
+      const unsigned char *const first = c.principals.bytes;
+      const unsigned char *const last = first + c.principals.length;
+      for (const unsigned char *at = first; at < last;) {
+        const struct text p = {at + 4, be32(at)};
+        at = p.bytes + p.length;
+        if (p.bytes != first + 4) {
+          *end++ = ',';
+          *end++ = ' ';
+        }
+        end = quote(end, p);
       }
       *end++ = '}';
       log_line(message, (size_t)(end - message));
 
       /* Each printed line is built in the message buffer, now free. */
       const size_t role_length = strlen(default_role);
-      cursor = c.principals.bytes;
-      while (cursor < cursor_end) {
-        const struct text p = read_string();
+      for (const unsigned char *at = first; at < last;) {
+        const struct text p = {at + 4, be32(at)};
+        at = p.bytes + p.length;
         if (same(p, default_role, role_length)) continue;
         memcpy(message, p.bytes, p.length);
         message[p.length] = '\n';
