@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,8 +20,13 @@ namespace {
 std::mutex logMutex;
 int destination = STDERR_FILENO;
 int logFile = -1;
+// The log's last byte was not a line feed (an earlier run's line was cut):
+// the first line starts with one, so that it is not swallowed.
+bool separateFirstLine = false;
 
-void append_number(std::string& out, long long value, int width) {
+// Writes the digits of `value`, zero-padded to `width`, at `out`; returns
+// the end. At most 21 bytes.
+char* put_number(char* out, long long value, int width) {
   char digits[24];
   int n = 0;
   const bool negative = value < 0;
@@ -28,9 +36,82 @@ void append_number(std::string& out, long long value, int width) {
     digits[n++] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  if (negative) out += '-';
-  for (int pad = n; pad < width; ++pad) out += '0';
-  while (n > 0) out += digits[--n];
+  if (negative) *out++ = '-';
+  for (int pad = n; pad < width; ++pad) *out++ = '0';
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+void append_number(std::string& out, long long value, int width) {
+  char digits[24];
+  out.append(digits, put_number(digits, value, width));
+}
+
+// Room for the longest header: six numbers and six separators.
+constexpr std::size_t kMaxHeader = 6 * 21 + 6;
+
+// The header into `out`, without allocating; returns its length.
+std::size_t put_header(char* out, const std::tm& local) {
+  char* p = put_number(out, 1900LL + local.tm_year, 4);
+  *p++ = '/';
+  p = put_number(p, local.tm_mon + 1LL, 2);
+  *p++ = '/';
+  p = put_number(p, local.tm_mday, 2);
+  *p++ = ' ';
+  p = put_number(p, local.tm_hour, 2);
+  *p++ = ':';
+  p = put_number(p, local.tm_min, 2);
+  *p++ = ':';
+  p = put_number(p, local.tm_sec, 2);
+  *p++ = ' ';
+  return static_cast<std::size_t>(p - out);
+}
+
+std::size_t put_header_now(char* out) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local) == nullptr) std::memset(&local, 0, sizeof local);
+  return put_header(out, local);
+}
+
+// Hands the pieces to `fd` in one write request, continuing a short write
+// with what is left; stops at the first error, which is not reported.
+// Termination signals wait until the line is whole, so that a line once
+// started is never torn.
+void write_line(int fd, iovec* pieces, int count) {
+  sigset_t termination, previous;
+  sigemptyset(&termination);
+  for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&termination, s);
+  ::sigprocmask(SIG_BLOCK, &termination, &previous);
+  while (count > 0) {
+    const ssize_t n = ::writev(fd, pieces, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    auto written = static_cast<std::size_t>(n);
+    while (count > 0 && written >= pieces->iov_len) {
+      written -= pieces->iov_len;
+      ++pieces;
+      --count;
+    }
+    if (count > 0) {
+      pieces->iov_base = static_cast<char*>(pieces->iov_base) + written;
+      pieces->iov_len -= written;
+    }
+  }
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// The zone file named by TZ, resolved as the C library resolves it, or
+// empty when TZ names no file.
+std::string zone_file(std::string_view tz) {
+  if (!tz.empty() && tz[0] == ':') tz.remove_prefix(1);
+  if (tz.empty()) return {};
+  if (tz[0] == '/') return std::string(tz);
+  const char* dir = ::getenv("TZDIR");
+  std::string path = dir != nullptr && *dir != '\0' ? dir : "/usr/share/zoneinfo";
+  path += '/';
+  path += tz;
+  return path;
 }
 
 struct Description {
@@ -70,21 +151,8 @@ constexpr Description kDescriptions[] = {
 }  // namespace
 
 std::string log_header(const std::tm& local) {
-  std::string header;
-  header.reserve(20);
-  append_number(header, 1900LL + local.tm_year, 4);
-  header += '/';
-  append_number(header, local.tm_mon + 1, 2);
-  header += '/';
-  append_number(header, local.tm_mday, 2);
-  header += ' ';
-  append_number(header, local.tm_hour, 2);
-  header += ':';
-  append_number(header, local.tm_min, 2);
-  header += ':';
-  append_number(header, local.tm_sec, 2);
-  header += ' ';
-  return header;
+  char header[kMaxHeader];
+  return std::string(header, put_header(header, local));
 }
 
 std::string log_header_at(std::time_t when) {
@@ -150,8 +218,22 @@ void write_output(std::string_view bytes) {
 }
 
 void log_line(std::string_view message) {
+  char head[1 + kMaxHeader];
+  const std::size_t headSize = 1 + put_header_now(head + 1);
+  static char lineFeed = '\n';
+  iovec pieces[3] = {{head + 1, headSize - 1},
+                     {const_cast<char*>(message.data()), message.size()},
+                     {&lineFeed, 1}};
+  const int count = message.empty() || message.back() != '\n' ? 3 : 2;
+
   std::lock_guard<std::mutex> lock(logMutex);
-  if (destination >= 0) write_all(destination, compose_log_line(message, std::time(nullptr)));
+  if (destination < 0) return;
+  if (separateFirstLine) {
+    head[0] = '\n';
+    pieces[0] = {head, headSize};
+    separateFirstLine = false;
+  }
+  write_line(destination, pieces, count);
 }
 
 void fatal_line(std::string_view message) {
@@ -160,19 +242,53 @@ void fatal_line(std::string_view message) {
   _exit(1);
 }
 
+void fatal_out_of_memory() noexcept {
+  // Composed on the stack, since nothing can be allocated now; no lock is
+  // taken, as the failed allocation may sit inside a locked log line and the
+  // process ends here on its only thread.
+  static constexpr char kMessage[] = "Error: out of memory\n";
+  char head[kMaxHeader];
+  iovec pieces[2] = {{head, put_header_now(head)},
+                     {const_cast<char*>(kMessage), sizeof kMessage - 1}};
+  if (destination >= 0) write_line(destination, pieces, 2);
+  _exit(1);
+}
+
+void load_time_zone() {
+  // A TZ naming something that is not a regular file (a FIFO, a device,
+  // /dev/stdin, a folder) would make the first local time hang or read what
+  // the caller feeds it: such a TZ counts as unset.
+  if (const char* tz = ::getenv("TZ"); tz != nullptr) {
+    const std::string file = zone_file(tz);
+    struct stat info {};
+    if (!file.empty() && ::stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+      ::unsetenv("TZ");
+  }
+  // Loaded now, while descriptors are free: once the log holds the last
+  // one, the zone file could not be opened and lines would show UTC.
+  ::tzset();
+}
+
 void open_log(std::string_view logFolderPath, std::string_view logFileName) {
   const std::string folder(logFolderPath);
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0 && errno == ENOENT) {
-    // One level only; a failure shows up as the open's failure below.
-    (void)::mkdir(folder.c_str(), kLogFolderMode);
+    // One level only; a failure shows up as the open's failure below. The
+    // file is created in it next, so the owner keeps rwx whatever the umask
+    // masks; the other bits are as the umask leaves them.
+    const mode_t mask = ::umask(0);
+    (void)::mkdir(folder.c_str(), kLogFolderMode & ~(mask & 077));
+    ::umask(mask);
   }
 
   std::string logFileLocation = folder;
   logFileLocation += '/';
   logFileLocation += logFileName;
 
-  const int fd = ::open(logFileLocation.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  // Non-blocking, so that no destination (a FIFO nobody reads, say) can
+  // hold the run; it changes nothing for a regular file.
+  const int fd = ::open(logFileLocation.c_str(),
+                        O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) {
     const int code = errno;
     std::string message = "Error opening logFile ";
@@ -184,10 +300,17 @@ void open_log(std::string_view logFolderPath, std::string_view logFileName) {
     fatal_line(message);
   }
 
+  bool torn = false;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    char last = '\n';
+    torn = ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n';
+  }
+
   {
     std::lock_guard<std::mutex> lock(logMutex);
     logFile = fd;
     destination = fd;
+    separateFirstLine = torn;
   }
   log_line("Certificate Decoder Started");
 }

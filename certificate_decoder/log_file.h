@@ -9,15 +9,25 @@ namespace certificate_decoder {
 
 // One log line: local "YYYY/MM/DD HH:MM:SS " header, the message, and a line
 // feed unless the message already ends with one; one write request, short
-// writes continued, errors ignored.
+// writes continued, errors ignored, termination signals held off meanwhile.
 void log_line(std::string_view message);
 
 // A log line, then the end of the process with exit status 1.
 [[noreturn]] void fatal_line(std::string_view message);
 
-// Finds or creates the log folder, opens "<folder>/<file>" for appending,
-// switches the logger to it and writes the first line. Returns only on
-// success; a failed open is a fatal line on standard error.
+// The fatal line "Error: out of memory", composed without allocating: the
+// process's new-handler.
+[[noreturn]] void fatal_out_of_memory() noexcept;
+
+// Loads the local time zone, treating a TZ that names anything but a
+// regular file as unset. Called before the log file is opened.
+void load_time_zone();
+
+// Finds or creates the log folder (its owner always gets rwx), opens
+// "<folder>/<file>" for appending (non-blocking), switches the logger to it
+// and writes the first line, after a line feed when the file's last byte is
+// not one. Returns only on success; a failed open is a fatal line on
+// standard error.
 void open_log(std::string_view logFolderPath, std::string_view logFileName);
 
 // Normal end: closes the log file, result ignored.
