@@ -42,7 +42,7 @@ static void log_line(const char *message, size_t length) {
   const time_t now = time(NULL);
   struct tm local;
   if (localtime_r(&now, &local) == NULL) memset(&local, 0, sizeof local);
-  char header[20];
+  char line_feed_and_header[21], *const header = line_feed_and_header + 1;
   const int year = local.tm_year + 1900;
   char *at = two_digits(two_digits(header, year / 100), year % 100);
   *at++ = '/';
@@ -57,15 +57,12 @@ static void log_line(const char *message, size_t length) {
   at = two_digits(at, local.tm_sec);
   *at = ' ';
 
-  struct iovec parts[4];
-  int n = 0;
+  struct iovec parts[3] = {{header, 20}, {(void *)message, length}, {"\n", 1}};
   if (log_needs_line_feed) {
-    parts[n++] = (struct iovec){"\n", 1};
+    line_feed_and_header[0] = '\n';
+    parts[0] = (struct iovec){line_feed_and_header, 21};
     log_needs_line_feed = 0;
   }
-  parts[n++] = (struct iovec){header, sizeof header};
-  parts[n++] = (struct iovec){(void *)message, length};
-  parts[n++] = (struct iovec){"\n", 1};
 
   sigset_t stop, old;
   sigemptyset(&stop);
@@ -74,13 +71,17 @@ static void log_line(const char *message, size_t length) {
   sigaddset(&stop, SIGQUIT);
   sigaddset(&stop, SIGTERM);
   sigprocmask(SIG_BLOCK, &stop, &old);
-  (void)writev(log_fd, parts, n);
+  (void)writev(log_fd, parts, 3);
   sigprocmask(SIG_SETMASK, &old, NULL);
 }
 
 static void open_log(const char *folder, const char *file) {
   struct stat info;
-  if (stat(folder, &info) != 0 && errno == ENOENT) (void)mkdir(folder, 0755);
+  if (stat(folder, &info) != 0 && errno == ENOENT) {
+    const mode_t mask = umask(0);
+    (void)mkdir(folder, 0755 & ~(mask & 077));
+    umask(mask);
+  }
 
   const size_t folder_length = strlen(folder), file_length = strlen(file);
   char *path = malloc(folder_length + file_length + 2);
@@ -246,7 +247,7 @@ static struct certificate read_certificate(const unsigned char *blob, size_t len
  * adding 0x60 sets the top bit from 0x20 on, adding 1 from 0x7F on, and
  * adding 0x7F to a byte XOR a value sets it unless they are equal; a byte
  * from 0x80 on is caught by its own top bit, whatever its carries do. */
-static int plain_word(uint64_t w) {
+__attribute__((always_inline)) static inline int plain_word(uint64_t w) {
   const uint64_t from_space = w + ONES * 0x60, from_delete = w + ONES;
   const uint64_t not_quote = (w ^ (ONES * '"')) + ONES * 0x7F;
   const uint64_t not_backslash = (w ^ (ONES * '\\')) + ONES * 0x7F;
@@ -255,12 +256,11 @@ static int plain_word(uint64_t w) {
 
 static const char hex_digits[] = "0123456789abcdef";
 
-/* Reads whole words, up to 7 bytes past the end of the text: every text
- * quoted here lies inside the certificate with more than that after it.
- * Little-endian: the first byte is the low one. */
-static char *quote(char *out, struct text t) {
-  const unsigned char *in = t.bytes, *end = t.bytes + t.length;
-  *out++ = '"';
+/* The text after its opening quote, and the closing one. Reads whole words,
+ * up to 7 bytes past the end of the text: every text quoted here lies inside
+ * the certificate with more than that after it. Little-endian: the first
+ * byte is the low one. */
+static char *quote_rest(char *out, const unsigned char *in, const unsigned char *end) {
   for (;;) {
     uint64_t w;
     while (end - in >= 8 && (memcpy(&w, in, 8), plain_word(w))) {
@@ -321,6 +321,24 @@ static char *quote(char *out, struct text t) {
   return out;
 }
 
+/* Most principals are short and plain: one word, inline (where the call
+ * would cost more than the quoting). */
+__attribute__((always_inline)) static inline char *quote(char *out, struct text t) {
+  *out++ = '"';
+  if (t.length < 8) {
+    const uint64_t keep = ((uint64_t)1 << (8 * t.length)) - 1;
+    uint64_t w;
+    memcpy(&w, t.bytes, 8);
+    if (plain_word((w & keep) | (ONES * 'a' & ~keep))) {
+      memcpy(out, &w, 8);
+      out += t.length;
+      *out++ = '"';
+      return out;
+    }
+  }
+  return quote_rest(out, t.bytes, t.bytes + t.length);
+}
+
 static char *append(char *out, const char *s) {
   const size_t n = strlen(s);
   memcpy(out, s, n);
@@ -348,16 +366,12 @@ int main(int argc, char **argv) {
     for (int i = 0; i < 3; ++i)
       if (standard[i].revents & POLLNVAL) (void)open("/dev/null", O_RDWR);
 
-  struct sigaction action;
-  memset(&action, 0, sizeof action);
-  action.sa_handler = SIG_DFL;
-  sigaction(SIGPIPE, &action, NULL);
+  signal(SIGPIPE, SIG_DFL);
   sigset_t pipe_only;
   sigemptyset(&pipe_only);
   sigaddset(&pipe_only, SIGPIPE);
   sigprocmask(SIG_UNBLOCK, &pipe_only, NULL);
-  action.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &action, NULL);
+  signal(SIGXFSZ, SIG_IGN);
 
   const char *logs_dir = "/var/log/corvane", *log_file = "tamsel-certificate_decoder.log";
   const char *output = "p", *default_role = "ANY", *cert = "BASE64";
@@ -432,7 +446,10 @@ int main(int argc, char **argv) {
         const struct text p = {at + 4, be32(at)};
         at = p.bytes + p.length;
         if (same(p, default_role, role_length)) continue;
-        memcpy(message, p.bytes, p.length);
+        if (p.length < 8)
+          memcpy(message, p.bytes, 8); /* one word, as in quoting */
+        else
+          memcpy(message, p.bytes, p.length);
         message[p.length] = '\n';
         print(message, p.length + 1);
       }
