@@ -163,7 +163,7 @@ syscalls() {
   fresh_log
   env -i strace -o "$work/strace.$who" -e 'trace=!brk,mmap,munmap,mprotect' -s 64 \
     "${program[$who]}" "${args[@]}" >/dev/null 2>&1 || true
-  sed -E -e '/^(execve|readlink|getrandom|set_tid_address)\(/d' -e 's/0x[0-9a-f]+/ADDR/g' \
+  sed -E -e '/^(execve|readlink|getrandom|set_tid_address)\(/d' -e 's/0x[0-9a-f]+/ADDR/g' -e 's/ +=/ =/' \
     -e 's/[0-9]{4}\/[0-9]{2}\/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} /TIME /g' "$work/strace.$who"
 }
 syscall_note="the same as the tool's"
@@ -223,6 +223,9 @@ for who in tool floor; do
 done
 
 # ---- the targets -------------------------------------------------------------
+mapfile -t args < <(run_args one-principal p)
+fresh_log
+one_principal=$(($(env -i "${program[tool]}" "${args[@]}" | wc -c) - 1))
 echo "Machine: $(lscpu | awk -F': *' '/^Model name/ { print $2; exit }'), $(nproc) cores," \
   "Linux $(uname -r); $(valgrind --version); TZ unset (/etc/localtime)"
 echo
@@ -251,7 +254,7 @@ row "typical run / the floor" "$(ratio "$typical" "$typical_floor")" 1.000 \
   "<= 1.15 ($(limit 1.15))" "$(limit 1.15)"
 row "96 KiB, 9,800 principals of 6 bytes, instructions" "$(I tool large p)" "$(I floor large p)" \
   "<= 2000000 ($(limit 2000000))" "$(limit 2000000)"
-row "96 KiB, one principal of 98,2xx bytes, instructions" "$(I tool one-principal p)" \
+row "96 KiB, one principal of $one_principal bytes, instructions" "$(I tool one-principal p)" \
   "$(I floor one-principal p)" "<= 600000 ($(limit 600000))" "$(limit 600000)"
 # Decided by hand: the 1.5 limit applies once sshwire decodes base64 with vector instructions.
 base64_target=4
