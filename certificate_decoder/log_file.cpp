@@ -50,19 +50,28 @@ void append_number(std::string& out, long long value, int width) {
 // Room for the longest header: six numbers and six separators.
 constexpr std::size_t kMaxHeader = 6 * 21 + 6;
 
+// Two digits for the fields that always have two; anything else (a broken
+// clock) the long way.
+char* put_two(char* out, int value) {
+  if (value < 0 || value > 99) return put_number(out, value, 2);
+  out[0] = static_cast<char>('0' + value / 10);
+  out[1] = static_cast<char>('0' + value % 10);
+  return out + 2;
+}
+
 // The header into `out`, without allocating; returns its length.
 std::size_t put_header(char* out, const std::tm& local) {
   char* p = put_number(out, 1900LL + local.tm_year, 4);
   *p++ = '/';
-  p = put_number(p, local.tm_mon + 1LL, 2);
+  p = put_two(p, local.tm_mon + 1);
   *p++ = '/';
-  p = put_number(p, local.tm_mday, 2);
+  p = put_two(p, local.tm_mday);
   *p++ = ' ';
-  p = put_number(p, local.tm_hour, 2);
+  p = put_two(p, local.tm_hour);
   *p++ = ':';
-  p = put_number(p, local.tm_min, 2);
+  p = put_two(p, local.tm_min);
   *p++ = ':';
-  p = put_number(p, local.tm_sec, 2);
+  p = put_two(p, local.tm_sec);
   *p++ = ' ';
   return static_cast<std::size_t>(p - out);
 }
@@ -270,20 +279,23 @@ void load_time_zone() {
 }
 
 void open_log(std::string_view logFolderPath, std::string_view logFileName) {
-  const std::string folder(logFolderPath);
+  // One buffer for both paths: the folder is the location cut at its slash.
+  std::string logFileLocation;
+  logFileLocation.reserve(logFolderPath.size() + 1 + logFileName.size());
+  logFileLocation += logFolderPath;
+  logFileLocation += '\0';
+  logFileLocation += logFileName;
+  const char* folder = logFileLocation.c_str();
   struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0 && errno == ENOENT) {
+  if (::stat(folder, &info) != 0 && errno == ENOENT) {
     // One level only; a failure shows up as the open's failure below. The
     // file is created in it next, so the owner keeps rwx whatever the umask
     // masks; the other bits are as the umask leaves them.
     const mode_t mask = ::umask(0);
-    (void)::mkdir(folder.c_str(), kLogFolderMode & ~(mask & 077));
+    (void)::mkdir(folder, kLogFolderMode & ~(mask & 077));
     ::umask(mask);
   }
-
-  std::string logFileLocation = folder;
-  logFileLocation += '/';
-  logFileLocation += logFileName;
+  logFileLocation[logFolderPath.size()] = '/';
 
   // Non-blocking, so that no destination (a FIFO nobody reads, say) can
   // hold the run; it changes nothing for a regular file.

@@ -69,5 +69,7 @@ int main(int argc, char** argv) {
   const sshwire::SshCertificate& certificate = decode_certificate(settings.encodedCertificate);
   print_field(certificate, settings.returnOutput, settings.defaultRoleName);
   close_log();
-  return 0;
+  // Nothing is buffered and the system takes back the rest: exit-time
+  // destructors would only cost time.
+  _exit(0);
 }

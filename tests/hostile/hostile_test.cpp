@@ -1,0 +1,571 @@
+// The built tool started by a hostile caller or in a hostile environment:
+// closed descriptors, odd standard outputs, limits, signals, odd log files,
+// umasks and time zones. One row per condition; each says what the caller
+// and the log get. Rows that need what the machine refuses (root, a tmpfs
+// mount, a second user, an uninstrumented build) are skipped, and the test
+// binary then exits with 77 so that ctest shows them as skipped.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/tool/tool_runner.h"
+#include "tests/wire_builder.h"
+
+namespace {
+
+using namespace tooltest;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kInstrumented = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kInstrumented = true;
+#else
+constexpr bool kInstrumented = false;
+#endif
+#else
+constexpr bool kInstrumented = false;
+#endif
+
+bool anySkipped = false;
+
+#define SKIP_BECAUSE(why)   \
+  do {                      \
+    anySkipped = true;      \
+    GTEST_SKIP() << (why);  \
+  } while (0)
+
+const std::string kStarted = "Certificate Decoder Started";
+const std::string kParse = "Error parsing Wire SSH Certificate into SSH Certificate: ";
+const std::string kAllThree = "Returning Valid Principals: []string{\"alice\", \"ANY\", \"bob\"}";
+
+std::string b64(const wire::Cert& c) { return wire::base64(c.blob()); }
+
+// How the child's standard descriptors are set up; the log is always
+// work/logs/f.log unless a row's arguments say otherwise.
+enum class Out { File, Closed, DevFull, ReadOnly, NonBlockingPipe, TinyTmpfs };
+
+struct Run {
+  std::vector<std::string> args;  // after -logsdir=logs -logfilename=f.log
+  std::vector<std::string> env = {"TZ=UTC0"};
+  Out out = Out::File;
+  bool closeStdin = false;
+  bool closeStderr = false;
+  std::vector<std::pair<int, rlim_t>> limits;
+  std::optional<mode_t> umask;
+  uid_t user = 0;  // 0: stay who we are
+  std::function<void()> inChild;
+  std::function<void(pid_t)> whileRunning;  // in the parent, once started
+};
+
+struct Result {
+  int status = -1;  // exit status, -1 when ended by a signal
+  int signal = 0;
+  bool hung = false;
+  std::string out, err, log;
+};
+
+constexpr uid_t kNobody = 65534;
+
+// A tmpfs of one page, mounted at `dir` (root only); false when refused.
+bool mount_tiny_tmpfs(const fs::path& dir) {
+  fs::create_directories(dir);
+  return ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4k") == 0;
+}
+
+Result start(const Sandbox& box, const Run& run) {
+  std::vector<std::string> owned{TOOL_BINARY, "-logsdir=logs", "-logfilename=f.log"};
+  owned.insert(owned.end(), run.args.begin(), run.args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = run.env;
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* value = ::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const fs::path outPath = run.out == Out::TinyTmpfs ? box.root() / "tiny/out" : box.root() / "out";
+  const fs::path errPath = box.root() / "err";
+  int pipeEnds[2] = {-1, -1};
+  if (run.out == Out::NonBlockingPipe) {
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    ::fcntl(pipeEnds[1], F_SETFL, O_NONBLOCK);
+  }
+  if (run.out != Out::NonBlockingPipe && run.out != Out::TinyTmpfs) write_file(outPath, "");
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The child: set up exactly what the row names, then become the tool.
+    if (::chdir(box.work().c_str()) != 0) _exit(120);
+    ::close(0);
+    if (!run.closeStdin && ::open("/dev/null", O_RDONLY) != 0) _exit(121);
+    int out = -1;
+    switch (run.out) {
+      case Out::File: out = ::open(outPath.c_str(), O_WRONLY | O_TRUNC); break;
+      case Out::TinyTmpfs: out = ::open(outPath.c_str(), O_WRONLY | O_APPEND); break;
+      case Out::DevFull: out = ::open("/dev/full", O_WRONLY); break;
+      case Out::ReadOnly: out = ::open(outPath.c_str(), O_RDONLY); break;
+      case Out::NonBlockingPipe: out = ::dup(pipeEnds[1]); break;
+      case Out::Closed: break;
+    }
+    if (out >= 0 && out != 1) {
+      ::dup2(out, 1);
+      ::close(out);
+    }
+    if (run.out == Out::Closed) ::close(1);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (err != 2) {
+      ::dup2(err, 2);
+      ::close(err);
+    }
+    if (run.closeStderr) ::close(2);
+    for (const auto& [resource, value] : run.limits) {
+      rlimit l{value, value};
+      if (::setrlimit(resource, &l) != 0) _exit(122);
+    }
+    if (run.umask) ::umask(*run.umask);
+    if (run.user != 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(run.user) != 0 || ::setuid(run.user) != 0)
+        _exit(123);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (run.inChild) run.inChild();
+    ::execve(TOOL_BINARY, argv.data(), envp.data());
+    _exit(127);
+  }
+  if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
+
+  Result r;
+  std::thread reader;
+  if (pipeEnds[0] >= 0) {
+    // A slow reader, so that the pipe fills and the tool meets EAGAIN.
+    reader = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::read(pipeEnds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
+      ::close(pipeEnds[0]);
+    });
+  }
+  if (run.whileRunning) run.whileRunning(pid);
+  int raw = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (::waitpid(pid, &raw, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      r.hung = true;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &raw, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (reader.joinable()) reader.join();
+  if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) r.signal = WTERMSIG(raw);
+  if (pipeEnds[0] < 0 && run.out != Out::DevFull && run.out != Out::Closed)
+    r.out = read_file(outPath);
+  r.err = read_file(errPath);
+  // A FIFO would block the reading; its bytes are not the point.
+  if (fs::is_regular_file(box.work() / "logs/f.log")) r.log = read_file(box.work() / "logs/f.log");
+  return r;
+}
+
+void expect_run(const Result& r, int status, const std::string& out,
+                const std::vector<std::string>& log) {
+  EXPECT_FALSE(r.hung) << "the run did not end";
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, status);
+  EXPECT_EQ(r.out, out);
+  EXPECT_EQ(log_messages(r.log), log);
+}
+
+// A zone file of one fixed offset, five hours east of UTC.
+std::string five_hours_east() {
+  std::string z = "TZif";
+  z += std::string(16, '\0');
+  for (std::uint32_t count : {0u, 0u, 0u, 0u, 1u, 4u}) z += wire::u32(count);
+  z += wire::u32(5 * 3600) + std::string("\0\0", 2) + std::string("FIV\0", 4);
+  return z;
+}
+
+std::string header_at(std::time_t when, long offset) {
+  const std::time_t shifted = when + offset;
+  std::tm tm{};
+  gmtime_r(&shifted, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S ", &tm);
+  return text;
+}
+
+// The deepest chain of certificates, each signed by the next, whose
+// argument still fits in `budget` bytes of base64.
+std::string deepest_chain(std::size_t budget, int& levels) {
+  wire::Cert level;
+  level.name = wire::cert_name("ssh-rsa");
+  level.nonce = "";
+  level.key = wire::rsa_body(wire::hex("03"), wire::hex("01"));
+  level.key_id = "";
+  level.principals = "";
+  level.extensions = "";
+  level.signature = wire::str("") + wire::str("");
+  wire::Blob blob = wire::ed25519_key();
+  levels = 0;
+  for (;;) {
+    level.signature_key = blob;
+    wire::Blob next = level.blob();
+    if ((next.size() + 2) / 3 * 4 > budget) break;
+    blob = std::move(next);
+    ++levels;
+  }
+  return wire::base64(blob);
+}
+
+struct Row {
+  const char* name;
+  std::function<void(const Sandbox&)> check;
+};
+
+const std::vector<Row>& rows() {
+  static const std::vector<Row> table = {
+      {"StdoutClosed_PrincipalsDoNotReachTheLog",
+       [](const Sandbox& box) {
+         Run run;
+         run.args = {"-cert=" + b64(wire::Cert{})};
+         run.out = Out::Closed;
+         const Result r = start(box, run);
+         expect_run(r, 0, "", {kStarted, kAllThree});
+       }},
+      {"StdoutAndStderrClosed_KeyIdWithLineFeedsStaysOutOfTheLog",
+       [](const Sandbox& box) {
+         wire::Cert c;
+         c.key_id = "x\n2025/01/01 00:00:00 forged";
+         Run run;
+         run.args = {"-output=k", "-cert=" + b64(c)};
+         run.out = Out::Closed;
+         run.closeStderr = true;
+         const Result r = start(box, run);
+         expect_run(r, 0, "", {kStarted, "Returning Key ID: \"x\\n2025/01/01 00:00:00 forged\""});
+       }},
+      {"PrincipalWithCarriageReturn_Refused",
+       [](const Sandbox& box) {
+         Run run;
+         run.args = {"-cert=" + b64([] {
+                       wire::Cert c;
+                       c.principals = wire::strs({"guest\radmin", "bob"});
+                       return c;
+                     }())};
+         const Result r = start(box, run);
+         expect_run(r, 1, "",
+                    {kStarted, "Refusing principal with a control character: \"guest\\radmin\""});
+       }},
+      {"StdoutDevFull_FailsWithThirdLogLine",
+       [](const Sandbox& box) {
+         Run run;
+         run.args = {"-cert=" + b64(wire::Cert{})};
+         run.out = Out::DevFull;
+         const Result r = start(box, run);
+         expect_run(r, 1, "",
+                    {kStarted, kAllThree,
+                     "Error writing to standard output: no space left on device"});
+       }},
+      {"StdoutReadOnly_FailsWithThirdLogLine",
+       [](const Sandbox& box) {
+         Run run;
+         run.args = {"-output=s", "-cert=" + b64(wire::Cert{})};
+         run.out = Out::ReadOnly;
+         const Result r = start(box, run);
+         expect_run(r, 1, "",
+                    {kStarted, "Returning Serial ID: 0x7",
+                     "Error writing to standard output: bad file descriptor"});
+       }},
+      {"StdoutOnFullDisk_CutFieldFailsTheRun",
+       [](const Sandbox& box) {
+         if (!mount_tiny_tmpfs(box.root() / "tiny")) SKIP_BECAUSE("needs root to mount a tmpfs");
+         // Room for five more bytes in the one page the file system has.
+         write_file(box.root() / "tiny/out", std::string(4091, '.'));
+         wire::Cert c;
+         c.principals = wire::strs({"administrators"});
+         Run run;
+         run.args = {"-cert=" + b64(c)};
+         run.out = Out::TinyTmpfs;
+         const Result r = start(box, run);
+         ::umount2((box.root() / "tiny").c_str(), MNT_DETACH);
+         EXPECT_EQ(r.status, 1);
+         EXPECT_TRUE(r.out == std::string(4091, '.') + "admin") << r.out.substr(4091);
+         EXPECT_EQ(log_messages(r.log),
+                   (std::vector<std::string>{
+                       kStarted, "Returning Valid Principals: []string{\"administrators\"}",
+                       "Error writing to standard output: no space left on device"}));
+       }},
+      {"StdoutNonBlockingPipe_WholeKeyIdArrives",
+       [](const Sandbox& box) {
+         wire::Cert c;
+         c.key_id = std::string(90000, 'k');
+         Run run;
+         run.args = {"-output=k", "-cert=" + b64(c)};
+         run.out = Out::NonBlockingPipe;
+         const Result r = start(box, run);
+         EXPECT_FALSE(r.hung);
+         EXPECT_EQ(r.status, 0);
+         EXPECT_EQ(r.out.size(), 90000u);
+         EXPECT_EQ(log_messages(r.log).size(), 2u);
+       }},
+      {"LogAtFileSizeLimit_LinesLostRunSucceeds",
+       [](const Sandbox& box) {
+         fs::create_directory(box.work() / "logs");
+         const std::string earlier(4095, '.');
+         write_file(box.work() / "logs/f.log", earlier + "\n");
+         Run run;
+         run.args = {"-cert=" + b64(wire::Cert{})};
+         run.limits = {{RLIMIT_FSIZE, 4096}};
+         const Result r = start(box, run);
+         EXPECT_EQ(r.signal, 0);
+         EXPECT_EQ(r.status, 0);
+         EXPECT_EQ(r.out, "alice\nbob\n");
+         EXPECT_EQ(r.log, earlier + "\n");
+       }},
+      {"TerminationSignalsDuringALongLine_NoLineTorn",
+       [](const Sandbox& box) {
+         // A report line of about 380 KB: every byte of the key id is quoted
+         // as four.
+         wire::Cert c;
+         c.key_id = std::string(95000, '\xff');
+         const std::string cert = "-cert=" + b64(c);
+         const std::string reported =
+             "Returning Key ID: \"" + [] {
+               std::string q;
+               for (int i = 0; i < 95000; ++i) q += "\\xff";
+               return q;
+             }() + "\"";
+         // Each signal is sent while the report line is seen half written.
+         const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+         const fs::path log = box.work() / "logs/f.log";
+         const std::uintmax_t firstLine = kHeaderSize + kStarted.size() + 1;
+         int caughtMidway = 0;
+         const int runs = kInstrumented ? 20 : 100;
+         for (int i = 0; i < runs; ++i) {
+           fs::remove(log);
+           Run run;
+           run.args = {"-output=k", cert};
+           run.limits = {{RLIMIT_CORE, 0}};
+           const int sig = signals[i % 4];
+           run.whileRunning = [&, sig](pid_t child) {
+             const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             for (;;) {
+               std::error_code e;
+               const std::uintmax_t size = fs::file_size(log, e);
+               if (!e && size > firstLine + kHeaderSize) {
+                 if (size < firstLine + kHeaderSize + reported.size() + 1) ++caughtMidway;
+                 break;
+               }
+               if (std::chrono::steady_clock::now() > give_up) break;
+             }
+             ::kill(child, sig);
+           };
+           const Result r = start(box, run);
+           for (const std::string& m : log_messages(r.log))
+             ASSERT_TRUE(m == kStarted || m == reported) << "torn line: " << m.substr(0, 80) << "...";
+         }
+         EXPECT_GT(caughtMidway, 0) << "no signal arrived while the line was being written";
+       }},
+      {"LogEndsInATornLine_FirstLineStartsOnItsOwn",
+       [](const Sandbox& box) {
+         fs::create_directory(box.work() / "logs");
+         write_file(box.work() / "logs/f.log", "2025/01/01 00:00:00 cut off by a full d");
+         Run run;
+         run.args = {"-output=s", "-cert=" + b64(wire::Cert{})};
+         const Result r = start(box, run);
+         EXPECT_EQ(r.status, 0);
+         EXPECT_EQ(log_messages(r.log),
+                   (std::vector<std::string>{"cut off by a full d", kStarted,
+                                             "Returning Serial ID: 0x7"}));
+       }},
+      {"LogIsAFifoWithNoReader_RunDoesNotWait",
+       [](const Sandbox& box) {
+         fs::create_directory(box.work() / "logs");
+         ASSERT_EQ(::mkfifo((box.work() / "logs/f.log").c_str(), 0666), 0);
+         wire::Cert c;
+         // A report line well over the pipe's 64 KiB.
+         c.key_id = std::string(90000, 'k');
+         Run run;
+         run.args = {"-output=k", "-cert=" + b64(c)};
+         const Result r = start(box, run);
+         EXPECT_FALSE(r.hung) << "blocked on its own log";
+         EXPECT_EQ(r.status, 0);
+         EXPECT_TRUE(r.out == c.key_id) << r.out.size() << " bytes arrived";
+       }},
+      {"OutOfMemory_FatalLineNotAbort",
+       [](const Sandbox& box) {
+         if (kInstrumented) SKIP_BECAUSE("an address-space limit needs the uninstrumented build");
+         // The 96 KiB certificate's principals need far more memory than
+         // its serial: find the smallest address space in which the serial
+         // is reported, and the principals cannot be.
+         wire::Cert c;
+         wire::Blob principals;
+         for (int i = 0; principals.size() < 90000; ++i) {
+           std::string name = "p";
+           name += std::to_string(i);
+           principals += wire::str(name);
+         }
+         c.principals = principals;
+         const std::string cert = "-cert=" + b64(c);
+         const auto run_at = [&](rlim_t limit, const std::string& output) {
+           Run run;
+           run.args = {output, cert};
+           run.limits = {{RLIMIT_AS, limit}};
+           return start(box, run);
+         };
+         rlim_t low = 1 << 20, high = 256 << 20;
+         if (run_at(high, "-output=s").status != 0) SKIP_BECAUSE("the tool does not run under 256 MiB");
+         while (high - low > 16 << 10) {
+           const rlim_t mid = (low + high) / 2;
+           (run_at(mid, "-output=s").status == 0 ? high : low) = mid;
+         }
+         fs::remove(box.work() / "logs/f.log");
+         const Result r = run_at(high, "-output=p");
+         EXPECT_EQ(r.signal, 0) << "ended by a signal";
+         EXPECT_EQ(r.status, 1);
+         EXPECT_EQ(r.out, "");
+         EXPECT_EQ(log_messages(r.log), (std::vector<std::string>{kStarted, "Error: out of memory"}));
+       }},
+      {"DescriptorLimit_LocalTimeStillLoaded",
+       [](const Sandbox& box) {
+         write_file(box.root() / "zone", five_hours_east());
+         Run run;
+         run.args = {"-output=s", "-cert=" + b64(wire::Cert{})};
+         run.env = {"TZ=" + (box.root() / "zone").string()};
+         run.limits = {{RLIMIT_NOFILE, 4}};
+         const std::time_t before = std::time(nullptr);
+         const Result r = start(box, run);
+         const std::time_t after = std::time(nullptr);
+         EXPECT_EQ(r.status, 0);
+         ASSERT_GE(r.log.size(), kHeaderSize);
+         const std::string header = r.log.substr(0, kHeaderSize);
+         bool matched = false;
+         for (std::time_t t = before; t <= after; ++t) matched = matched || header == header_at(t, 5 * 3600);
+         EXPECT_TRUE(matched) << "header " << header << " is not five hours east of UTC";
+       }},
+      {"TzNamesAFifo_ReadAsUnsetNoHang",
+       [](const Sandbox& box) {
+         ASSERT_EQ(::mkfifo((box.root() / "zone").c_str(), 0666), 0);
+         Run run;
+         run.args = {"-output=s", "-cert=" + b64(wire::Cert{})};
+         run.env = {"TZ=:" + (box.root() / "zone").string()};
+         const Result r = start(box, run);
+         expect_run(r, 0, "7", {kStarted, "Returning Serial ID: 0x7"});
+       }},
+      {"TzIsStandardInput_NotRead",
+       [](const Sandbox& box) {
+         // Standard input is a pipe that holds a zone file: read, it would
+         // set the log's clock five hours east.
+         int ends[2];
+         ASSERT_EQ(::pipe(ends), 0);
+         const std::string zone = five_hours_east();
+         ASSERT_EQ(::write(ends[1], zone.data(), zone.size()), static_cast<ssize_t>(zone.size()));
+         ::close(ends[1]);
+         Run run;
+         run.args = {"-output=s", "-cert=" + b64(wire::Cert{})};
+         run.env = {"TZ=/dev/stdin"};
+         run.closeStdin = true;
+         run.inChild = [&] { ::dup2(ends[0], 0); };
+         const std::time_t before = std::time(nullptr);
+         const Result r = start(box, run);
+         ::close(ends[0]);
+         EXPECT_EQ(r.status, 0);
+         ASSERT_GE(r.log.size(), kHeaderSize);
+         const std::string header = r.log.substr(0, kHeaderSize);
+         for (std::time_t t = before; t <= before + 2; ++t)
+           EXPECT_NE(header, header_at(t, 5 * 3600)) << "the zone came from standard input";
+       }},
+      {"UmaskMasksOwner_CreatedFolderStaysUsable",
+       [](const Sandbox& box) {
+         if (::geteuid() != 0) SKIP_BECAUSE("needs root to run as a second user");
+         // Root ignores permission bits, so the runs are another user's.
+         ::chmod(box.root().c_str(), 0755);
+         ::chown(box.work().c_str(), kNobody, kNobody);
+         Run run;
+         run.args = {"-output=s", "-cert=" + b64(wire::Cert{})};
+         // The owner's search bit masked: the folder it made would not let it
+         // create the log inside. (Masking the owner's write bit as well
+         // leaves a log file its owner cannot reopen, which is kept.)
+         run.umask = 0100;
+         run.user = kNobody;
+         const Result first = start(box, run);
+         if (first.status == 123) SKIP_BECAUSE("the machine refuses a second user");
+         const Result second = start(box, run);
+         EXPECT_EQ(first.status, 0) << first.err;
+         EXPECT_EQ(second.status, 0) << second.err;
+         struct stat folder {};
+         ASSERT_EQ(::stat((box.work() / "logs").c_str(), &folder), 0);
+         EXPECT_EQ(folder.st_mode & 0777, 0755u) << std::oct << (folder.st_mode & 0777);
+         EXPECT_EQ(log_messages(second.log).size(), 4u);
+       }},
+      {"UnknownAlgorithmWithLineBreakingBytes_EveryByteEscaped",
+       [](const Sandbox& box) {
+         const std::string name = "ssh-\xc2\x85" "2025/01/01 00:00:00 forged\xe2\x80\xa8\x9b";
+         Run run;
+         run.args = {"-cert=" + wire::base64(wire::str(name) + wire::ed25519_body())};
+         const Result r = start(box, run);
+         expect_run(r, 1, "",
+                    {kStarted, kParse + "ssh: unknown key algorithm: ssh-\\xc2\\x85"
+                                        "2025/01/01 00:00:00 forged\\xe2\\x80\\xa8\\x9b"});
+       }},
+      {"DeepestNestingUnderSmallStack_Parses",
+       [](const Sandbox& box) {
+         if (kInstrumented) SKIP_BECAUSE("a 256 KiB stack needs the uninstrumented build");
+         // Under a 256 KiB stack limit the kernel takes arguments of up to a
+         // quarter of it: the deepest chain that fits there.
+         int levels = 0;
+         const std::string chain = deepest_chain(60 * 1024, levels);
+         ASSERT_GT(levels, 400);
+         Run run;
+         run.args = {"-output=s", "-cert=" + chain};
+         run.limits = {{RLIMIT_STACK, 256 * 1024}};
+         const Result r = start(box, run);
+         expect_run(r, 0, "7", {kStarted, "Returning Serial ID: 0x7"});
+       }},
+  };
+  return table;
+}
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+class Hostile : public ::testing::TestWithParam<Row> {};
+
+TEST_P(Hostile, Condition) {
+  Sandbox box;
+  GetParam().check(box);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Hostile, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& row) { return row.param.name; });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  const int failed = RUN_ALL_TESTS();
+  return failed == 0 && anySkipped ? 77 : failed;
+}
