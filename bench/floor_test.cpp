@@ -29,7 +29,10 @@ struct Result {
 // Runs `program` as the bench does: the same arguments, standard output to a
 // file, and a log file of its own in `box`.
 Result run(const Sandbox& box, const std::string& program, const std::string& tag,
-           const std::vector<std::string>& options, const std::string& cert) {
+           const std::vector<std::string>& options, const std::string& cert,
+           const std::string& logBefore = "") {
+  fs::create_directories(box.root() / "logs");
+  if (!logBefore.empty()) write_file(box.root() / "logs" / (tag + ".log"), logBefore);
   std::vector<std::string> owned{program, "-logsdir=" + (box.root() / "logs").string(),
                                  "-logfilename=" + tag + ".log"};
   owned.insert(owned.end(), options.begin(), options.end());
@@ -65,15 +68,16 @@ Result run(const Sandbox& box, const std::string& program, const std::string& ta
   return result;
 }
 
-void expect_same(const std::string& cert, const std::vector<std::string>& options) {
+void expect_same(const std::string& cert, const std::vector<std::string>& options,
+                 const std::string& logBefore = "") {
   Sandbox box;
-  const Result tool = run(box, TOOL_BINARY, "tool", options, cert);
-  const Result floor = run(box, FLOOR_BINARY, "floor", options, cert);
+  const Result tool = run(box, TOOL_BINARY, "tool", options, cert, logBefore);
+  const Result floor = run(box, FLOOR_BINARY, "floor", options, cert, logBefore);
   ASSERT_EQ(tool.status, 0);
   EXPECT_EQ(floor.status, 0);
   EXPECT_EQ(floor.out, tool.out);
   EXPECT_EQ(floor.log, tool.log);  // a line without its header shows up here too
-  EXPECT_EQ(tool.log.size(), 2u);
+  EXPECT_EQ(tool.log.size(), logBefore.empty() ? 2u : 3u);
 }
 
 const std::vector<std::string> kOutputs = {"p", "k", "s", "v"};
@@ -120,6 +124,13 @@ TEST(Floor, SameOutputAsTheToolOnTheBenchShapes) {
       expect_same(text, {"-output=p", "-default_role=" + role});
     }
   }
+}
+
+TEST(Floor, LogThatEndsInsideALine) {
+  // Both put a line feed before their first line, and only there.
+  const std::string cert = wire::base64(wire::Cert{}.blob());
+  expect_same(cert, {"-output=p"}, "2024/01/01 00:00:00 an earlier line, cut");
+  expect_same(cert, {"-output=p"}, "2024/01/01 00:00:00 an earlier line, whole\n");
 }
 
 TEST(Floor, PairsDifferOnlyWhereMeant) {
