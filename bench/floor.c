@@ -256,10 +256,18 @@ __attribute__((always_inline)) static inline int plain_word(uint64_t w) {
 
 static const char hex_digits[] = "0123456789abcdef";
 
+/* The bits of a word read from memory that hold its first n bytes (n < 8). */
+static uint64_t first_bytes(size_t n) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return ~(~(uint64_t)0 >> (8 * n));
+#else
+  return ((uint64_t)1 << (8 * n)) - 1;
+#endif
+}
+
 /* The text after its opening quote, and the closing one. Reads whole words,
  * up to 7 bytes past the end of the text: every text quoted here lies inside
- * the certificate with more than that after it. Little-endian: the first
- * byte is the low one. */
+ * the certificate with more than that after it. */
 static char *quote_rest(char *out, const unsigned char *in, const unsigned char *end) {
   for (;;) {
     uint64_t w;
@@ -272,7 +280,7 @@ static char *quote_rest(char *out, const unsigned char *in, const unsigned char 
     if (end - in < 8) {
       /* The last bytes, the word's others made plain. */
       const size_t n = (size_t)(end - in);
-      const uint64_t keep = ((uint64_t)1 << (8 * n)) - 1;
+      const uint64_t keep = first_bytes(n);
       memcpy(&w, in, 8);
       if (plain_word((w & keep) | (ONES * 'a' & ~keep))) {
         memcpy(out, &w, 8); /* the buffer has room for the bytes past n */
@@ -326,7 +334,7 @@ static char *quote_rest(char *out, const unsigned char *in, const unsigned char 
 __attribute__((always_inline)) static inline char *quote(char *out, struct text t) {
   *out++ = '"';
   if (t.length < 8) {
-    const uint64_t keep = ((uint64_t)1 << (8 * t.length)) - 1;
+    const uint64_t keep = first_bytes(t.length);
     uint64_t w;
     memcpy(&w, t.bytes, 8);
     if (plain_word((w & keep) | (ONES * 'a' & ~keep))) {
