@@ -375,7 +375,7 @@ if [ "$annotate" = 1 ]; then
       echo "---- callgrind, $who on the $name input: functions by self cost ----"
       # The listing's header repeats the whole command line, certificate included.
       callgrind_annotate --threshold=100 "$work/cg/${who}_${name}_p_.out" 2>/dev/null |
-        grep -v '^Profiled target' | sed -n '/PROGRAM TOTALS/,$p' | sed -E 's/ \[/[^]]*\]$//' | sed -n '1,40p'
+        grep -v '^Profiled target' | sed -n '/PROGRAM TOTALS/,$p' | sed -E 's# \[/[^]]*\]$##' | sed -n '1,40p'
     done
   done
 fi
