@@ -465,5 +465,5 @@ int main(int argc, char **argv) {
   }
 
   close(log_fd);
-  return 0;
+  _exit(0); /* as the tool ends, with nothing freed */
 }
