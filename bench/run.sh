@@ -256,9 +256,14 @@ row "96 KiB, 9,800 principals of 6 bytes, instructions" "$(I tool large p)" "$(I
   "<= 2000000 ($(limit 2000000))" "$(limit 2000000)"
 row "96 KiB, one principal of $one_principal bytes, instructions" "$(I tool one-principal p)" \
   "$(I floor one-principal p)" "<= 600000 ($(limit 600000))" "$(limit 600000)"
-# Decided by hand: the 1.5 limit applies once sshwire decodes base64 with vector instructions.
-base64_target=4
-row "base64, instructions per character" "${stage[tool base64]}" "${stage[floor base64]}" \
+# The target is 4 for a portable scalar decoder and 1.5 once sshwire's has a
+# vector path, which shows as intrinsics or vector types in its source.
+base64_target=4 base64_kind="scalar"
+if grep -qsE '#include <[a-z]*intrin\.h>|#include <arm_neon\.h>|vector_size' "$root"/sshwire/*.cpp \
+    "$root"/sshwire/*.h; then
+  base64_target=1.5 base64_kind="vector path"
+fi
+row "base64, instructions per character ($base64_kind)" "${stage[tool base64]}" "${stage[floor base64]}" \
   "<= $base64_target ($(limit $base64_target))" "$(limit $base64_target)"
 row "quoting, instructions per byte of a long text" "${stage[tool quote_byte]}" \
   "${stage[floor quote_byte]}" "<= 2 ($(limit 2))" "$(limit 2)"
