@@ -118,10 +118,13 @@ TEST(Floor, SameOutputAsTheToolOnTheBenchShapes) {
       expect_same(text, {"-output=" + output});
     }
     if (name.starts_with("same-")) {
-      // Every principal the default role: nothing printed.
-      const std::string role = bench::equal_principal(std::stoul(name.substr(5)));
-      SCOPED_TRACE(name + " -default_role=" + role);
-      expect_same(text, {"-output=p", "-default_role=" + role});
+      // Every principal the default role, and a role of their length that
+      // none is: nothing printed, and everything.
+      std::string role = bench::equal_principal(std::stoul(name.substr(5)));
+      for (int other = 0; other < 2; ++other, role.back() = '+') {
+        SCOPED_TRACE(name + " -default_role=" + role);
+        expect_same(text, {"-output=p", "-default_role=" + role});
+      }
     }
   }
 }

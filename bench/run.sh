@@ -91,6 +91,10 @@ done
 # What bench/shapes.h holds; the per-principal and per-byte divisors below.
 many=9000 few=1000 equal=2500 long_key_id=90000 short_key_id=6
 equal_role() { local n=$1 r="role$1"; while [ ${#r} -lt "$n" ]; do r+=-; done; printf '%s' "${r:0:$n}"; }
+# A default role of the principals' length that none of them equals: it costs
+# the same comparison as the equal one, so that the difference of the two
+# runs is the building and printing alone.
+other_role() { local r; r=$(equal_role "$1"); printf '%s+' "${r:0:$1-1}"; }
 chars() { wc -c <"$work/certs/$1" | tr -d ' '; }
 
 # ---- measuring -----------------------------------------------------------
@@ -203,8 +207,9 @@ declare -A stage
 for who in tool floor; do
   for shape in nonce-long nonce-short principals-many principals-few same-6; do measure "$who" "$shape" s; done
   for shape in keyid-long keyid-short; do measure "$who" "$shape" k; done
+  measure "$who" same-6 p ANY
   for n in 6 14 15 31; do
-    measure "$who" "same-$n" p ANY
+    measure "$who" "same-$n" p "$(other_role "$n")"
     measure "$who" "same-$n" p "$(equal_role "$n")"
   done
   stage[$who base64]=$(per $(($(chars nonce-long) - $(chars nonce-short))) \
@@ -213,9 +218,14 @@ for who in tool floor; do
     "$(I "$who" principals-many s)" "$(I "$who" principals-few s)")
   stage[$who quote_byte]=$(per $((long_key_id - short_key_id)) \
     "$(I "$who" keyid-long k)" "$(I "$who" keyid-short k)")
-  stage[$who quote_principal]=$(per "$equal" "$(I "$who" same-6 p "$(equal_role 6)")" "$(I "$who" same-6 s)")
+  # Comparing a principal with a default role of its length, against a role
+  # whose length alone tells them apart; taken out of the quoting row.
+  stage[$who compare]=$(per "$equal" "$(I "$who" same-6 p "$(other_role 6)")" "$(I "$who" same-6 p ANY)")
+  stage[$who quote_principal]=$(awk -v a="$(I "$who" same-6 p "$(equal_role 6)")" \
+    -v b="$(I "$who" same-6 s)" -v c="${stage[$who compare]}" -v n="$equal" \
+    'BEGIN { printf "%.2f", (a - b) / n - c }')
   for n in 6 14 15 31; do
-    stage[$who print_$n]=$(per "$equal" "$(I "$who" "same-$n" p ANY)" \
+    stage[$who print_$n]=$(per "$equal" "$(I "$who" "same-$n" p "$(other_role "$n")")" \
       "$(I "$who" "same-$n" p "$(equal_role "$n")")")
   done
   stage[$who step]=$(awk -v a="${stage[$who print_15]}" -v b="${stage[$who print_14]}" \
@@ -269,6 +279,9 @@ row "quoting, instructions per byte of a long text" "${stage[tool quote_byte]}" 
   "${stage[floor quote_byte]}" "<= 2 ($(limit 2))" "$(limit 2)"
 row "quoting, instructions per 6-byte principal" "${stage[tool quote_principal]}" \
   "${stage[floor quote_principal]}" "<= 60 ($(limit 60))" "$(limit 60)"
+# shellcheck disable=SC2059
+printf "$row_format" "  (comparing it with a role of its length, not in the row)" \
+  "${stage[tool compare]}" "${stage[floor compare]}" - -
 row "reading, instructions per principal" "${stage[tool reading]}" "${stage[floor reading]}" \
   "<= 25 ($(limit 25))" "$(limit 25)"
 for n in 6 14 15 31; do
@@ -291,9 +304,11 @@ How the stage rows are measured (certificates from bench/shapes.h; tool and floo
 - reading: two -output=s runs with $many and $few principals of 6 bytes, the nonce making up the size.
 - quoting per byte: two -output=k runs with key ids of $long_key_id and $short_key_id bytes, at one size.
 - quoting per principal: -output=p with each of $equal principals of 6 bytes equal to -default_role
-  (nothing printed), less -output=s, divided by $equal.
-- building and printing: -output=p with none of the $equal principals left out, less the run that
-  leaves them all out, divided by $equal; the step row is the 15-byte figure less the 14-byte one.
+  (nothing printed), less -output=s, divided by $equal, less the comparison row: -output=p with a
+  default role of 6 bytes that no principal equals, less the same with -default_role=ANY.
+- building and printing: -output=p with a default role of the principals' length that none equals
+  (nothing left out), less the run with the role they all equal (all left out), divided by $equal;
+  both compare every principal in full. The step row is the 15-byte figure less the 14-byte one.
 EOF
 
 # ---- whole-process table, with ssh-keygen -L ---------------------------------
