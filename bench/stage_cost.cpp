@@ -4,12 +4,17 @@
 // input byte: a figure that, unlike a time, no other load on the machine
 // can disturb.
 //
-//   stage_cost base64|parse SIZE REPETITIONS
+//   stage_cost base64|base64-portable|parse SIZE REPETITIONS
+//
+// base64 is the decoder as the library chooses its path (AVX2 where the
+// machine has it); base64-portable forces the path every other machine
+// takes.
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "padded_cert.h"
+#include "sshwire/internal.h"
 #include "sshwire/sshwire.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +28,8 @@ int main(int argc, char** argv) {
   for (long i = 0; i < repetitions; ++i) {
     if (stage == "base64")
       failures += !sshwire::base64_decode(text).ok();
+    else if (stage == "base64-portable")
+      failures += !sshwire::internal::base64_decode(text, sshwire::internal::Base64Path::Portable).ok();
     else if (stage == "parse")
       failures += !sshwire::parse_public_key(sshwire::as_bytes(blob)).ok();
     else

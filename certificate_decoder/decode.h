@@ -1,10 +1,8 @@
 // From the base64 text of the option cert to the certificate record.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include "sshwire/sshwire.h"
 
@@ -13,7 +11,7 @@ namespace certificate_decoder {
 // The decoded bytes and the key read from them; the key's records are views
 // into `bytes`, so the two live and die together and never move.
 struct DecodedCertificate {
-  std::vector<std::uint8_t> bytes;
+  sshwire::ByteBuffer bytes;
   sshwire::SshPublicKey key;
 
   const sshwire::SshCertificate& certificate() const { return *key.certificate(); }

@@ -1,16 +1,24 @@
 #include "certificate_decoder/field_output.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 
-#include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "certificate_decoder/log_file.h"
+#include "sshwire/cursor.h"
 
 namespace certificate_decoder {
 namespace {
+
+using sshwire::Bytes;
+using sshwire::Cursor;
 
 struct CodeRange {
   std::uint32_t first;
@@ -33,18 +41,47 @@ static_assert([] {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-void append_hex_digits(std::string& out, std::uint32_t value, int digits) {
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-    out.push_back(kHexDigits[(value >> shift) & 0xF]);
-  }
+// Texts are written in place into buffers sized once for the most they can
+// take: a quoted text at most six bytes per byte (DEL is "\u007f") and its
+// quotes. Pages of the room that nothing is written to are never touched.
+constexpr std::size_t quoted_bound(std::size_t size) { return 6 * size + 2; }
+
+// The block copies below store whole blocks and keep only the plain part,
+// so a buffer they write into has this much room past its bound.
+constexpr std::size_t kSlack = 16;
+
+std::unique_ptr<char[]> buffer(std::size_t size) {
+  // Not zero-filled: a page is touched only where text is written.
+  return std::make_unique_for_overwrite<char[]>(size);
 }
 
-// One UTF-8 sequence at the start of `s`, by the strict rules: no overlong
+char* put(char* out, std::string_view s) {
+  std::memcpy(out, s.data(), s.size());
+  return out + s.size();
+}
+
+char* put_escape(char* out, char kind, std::uint32_t value, int digits) {
+  *out++ = '\\';
+  *out++ = kind;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) *out++ = kHexDigits[(value >> shift) & 0xF];
+  return out;
+}
+
+char* put_hex(char* out, std::uint64_t value) {
+  int digits = 1;
+  while (digits < 16 && (value >> (4 * digits)) != 0) ++digits;
+  *out++ = '0';
+  *out++ = 'x';
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) *out++ = kHexDigits[(value >> shift) & 0xF];
+  return out;
+}
+
+// One UTF-8 sequence at the front of `in`, by the strict rules: no overlong
 // forms, no surrogates, nothing above U+10FFFF. Returns its length, 0 when
 // the first byte does not start a valid sequence.
-std::size_t decode_utf8(std::string_view s, char32_t& c) {
-  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-  const std::uint8_t b0 = byte(0);
+std::size_t decode_utf8(Cursor in, char32_t& c) {
+  std::uint8_t b0 = 0;
+  if (!in.read_u8(b0)) return 0;
   if (b0 < 0x80) {
     c = b0;
     return 1;
@@ -65,29 +102,337 @@ std::size_t decode_utf8(std::string_view s, char32_t& c) {
   } else {
     return 0;
   }
-  if (s.size() < len) return 0;
-  const std::uint8_t b1 = byte(1);
-  if (b1 < lo || b1 > hi) return 0;
-  char32_t value = static_cast<char32_t>(b0 & (0x7F >> len));
-  for (std::size_t i = 1; i < len; ++i) {
-    const std::uint8_t b = byte(i);
-    if ((b & 0xC0) != 0x80) return 0;
+  std::uint8_t b = 0;
+  if (!in.read_u8(b) || b < lo || b > hi) return 0;
+  char32_t value = static_cast<char32_t>(b0 & (0x7F >> len)) << 6 | static_cast<char32_t>(b & 0x3F);
+  for (std::size_t i = 2; i < len; ++i) {
+    if (!in.read_u8(b) || (b & 0xC0) != 0x80) return 0;
     value = value << 6 | static_cast<char32_t>(b & 0x3F);
   }
   c = value;
   return len;
 }
 
-// Printable ASCII that stands for itself in a quoted text.
-constexpr bool is_plain_ascii(char ch) {
-  return ch >= 0x20 && ch <= 0x7E && ch != '"' && ch != '\\';
+// Where quoting writes: the quoted text, and with Raw also the text's own
+// bytes, so that a principal to be printed is copied in the same pass.
+template <bool Raw>
+struct Out {
+  char* quoted;
+  char* raw = nullptr;
+
+  // Stores n bytes and keeps the first `keep` of them; the others are
+  // written over later or lie in the slack.
+  void put_both(const char* bytes, std::size_t n, std::size_t keep) {
+    std::memcpy(quoted, bytes, n);
+    quoted += keep;
+    if constexpr (Raw) {
+      std::memcpy(raw, bytes, n);
+      raw += keep;
+    }
+  }
+  void put_raw(Bytes bytes) {
+    if constexpr (Raw) {
+      for (std::uint8_t b : bytes) *raw++ = static_cast<char>(b);
+    }
+  }
+};
+
+// What put_character wrote and took.
+struct Written {
+  char* end;
+  std::size_t taken;  // input bytes
+  bool refused;       // a refused character
+};
+
+// Writes the character at the front of `in` (or the one byte there, when
+// it starts none) as a quoted text holds it.
+Written put_character(char* out, Cursor in) {
+  char32_t c = 0;
+  const std::size_t len = decode_utf8(in, c);
+  Bytes sequence;
+  (void)in.read_bytes(len == 0 ? 1 : len, sequence);  // decode_utf8 saw them all
+  Written w{out, sequence.size(), false};
+  char*& q = w.end;
+  if (len == 0) {
+    q = put_escape(q, 'x', sequence.front(), 2);
+  } else if (c == '"' || c == '\\') {
+    *q++ = '\\';
+    *q++ = static_cast<char>(c);
+  } else if (is_printable(c)) {
+    q = put(q, sshwire::as_text(sequence));
+  } else {
+    w.refused = is_refused(c);
+    switch (c) {
+      case '\a': q = put(q, "\\a"); break;
+      case '\b': q = put(q, "\\b"); break;
+      case '\f': q = put(q, "\\f"); break;
+      case '\n': q = put(q, "\\n"); break;
+      case '\r': q = put(q, "\\r"); break;
+      case '\t': q = put(q, "\\t"); break;
+      case '\v': q = put(q, "\\v"); break;
+      default:
+        q = c < 0x20 ? put_escape(q, 'x', c, 2) : c <= 0xFFFF ? put_escape(q, 'u', c, 4) : put_escape(q, 'U', c, 8);
+    }
+  }
+  return w;
 }
 
-void append_decimal(std::string& out, std::uint64_t value) {
-  char buf[20];
-  auto [end, ec] = std::to_chars(std::begin(buf), std::end(buf), value);
-  (void)ec;  // 20 digits always suffice
-  out.append(buf, end);
+// Printable ASCII that stands for itself in a quoted text.
+constexpr bool is_plain(std::uint8_t b) { return b >= 0x20 && b <= 0x7E && b != '"' && b != '\\'; }
+
+// Each plain-run copy moves the plain bytes at the front of `in` to `out`
+// and stops before the first other byte, or at the end. Stopping early is
+// harmless: put_character copies a plain byte just the same.
+
+template <bool Raw>
+void copy_plain_bytes(Out<Raw>& out, Cursor& in) {
+  std::uint8_t b = 0;
+  for (Cursor probe = in; probe.read_u8(b) && is_plain(b); in = probe) {
+    const char ch = static_cast<char>(b);
+    out.put_both(&ch, 1, 1);
+  }
+}
+
+// The top bit of each byte of `w` that is not plain. Each test keeps within
+// its byte (the values are below 0x80 and the sums below 0x100), so no
+// carry marks a neighbour.
+constexpr std::uint64_t special_bytes(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  constexpr std::uint64_t tops = ones * 0x80;
+  const std::uint64_t low = w & ~tops;
+  const std::uint64_t control = ~(low + ones * (0x80 - 0x20));  // top clear from 0x20 up
+  const std::uint64_t del = low + ones;                        // top set at 0x7F only
+  const std::uint64_t quote = ~((low ^ (ones * '"')) + ones * 0x7F);
+  const std::uint64_t backslash = ~((low ^ (ones * '\\')) + ones * 0x7F);
+  return (w | control | del | quote | backslash) & tops;
+}
+
+// Eight bytes tested at once rather than one by one. read_u64 puts the
+// first byte on top whatever the machine's byte order, so the result is the
+// same on all of them.
+template <bool Raw>
+void copy_plain_words(Out<Raw>& out, Cursor& in) {
+  Bytes block;
+  for (Cursor probe = in; probe.read_bytes(8, block); in = probe) {
+    std::uint64_t word = 0;
+    (void)Cursor(block).read_u64(word);
+    const std::uint64_t special = special_bytes(word);
+    const auto plain = static_cast<std::size_t>(std::countl_zero(special) / 8);
+    out.put_both(sshwire::as_text(block).data(), 8, plain);
+    if (special != 0) {
+      (void)in.read_bytes(plain, block);
+      return;
+    }
+  }
+  copy_plain_bytes(out, in);
+}
+
+#if defined(__SSE2__)
+// Per lane a value above 0x5E exactly where the byte is not plain: taking
+// 0x20 off puts 0x20..0x7E at 0..0x5E (unsigned) and every other byte
+// above, and a quote or backslash is forced to 0xFF.
+__m128i badness(__m128i v) {
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  return _mm_or_si128(_mm_sub_epi8(v, _mm_set1_epi8(0x20)), _mm_or_si128(quote, backslash));
+}
+
+// One bit per lane whose badness says not plain.
+std::uint32_t special_lanes(__m128i badness) {
+  const __m128i limit = _mm_set1_epi8(0x5E);
+  const __m128i plain = _mm_cmpeq_epi8(_mm_max_epu8(badness, limit), limit);
+  return ~static_cast<std::uint32_t>(_mm_movemask_epi8(plain)) & 0xFFFF;
+}
+
+// `b` holds at least 16 bytes.
+__m128i load16(Bytes b) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data())); }
+
+template <bool Raw>
+void store16(Out<Raw>& out, std::size_t at, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out.quoted + at), v);
+  if constexpr (Raw) _mm_storeu_si128(reinterpret_cast<__m128i*>(out.raw + at), v);
+}
+
+template <bool Raw>
+void advance(Out<Raw>& out, std::size_t n) {
+  out.quoted += n;
+  if constexpr (Raw) out.raw += n;
+}
+
+// Sixteen bytes tested per instruction (SSE2 is part of x86-64), 64 per
+// step while the text is long and plain; every block is stored whole and
+// only its plain prefix kept.
+// Fewer than 16 bytes into a zeroed block of our own, so that no load
+// reaches past the end of the text: two copies that may overlap, from the
+// front and from the back.
+__m128i load_short(Bytes rest) {
+  alignas(16) unsigned char own[16] = {};
+  const std::size_t n = rest.size();
+  if (n >= 8) {
+    std::memcpy(own, rest.first(8).data(), 8);
+    std::memcpy(own + n - 8, rest.last(8).data(), 8);
+  } else if (n >= 4) {
+    std::memcpy(own, rest.first(4).data(), 4);
+    std::memcpy(own + n - 4, rest.last(4).data(), 4);
+  } else {
+    unsigned char* to = own;
+    for (std::uint8_t b : rest) *to++ = b;
+  }
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(own));
+}
+
+// Sixteen bytes tested per instruction (SSE2 is part of x86-64), 64 per
+// step while the text is long and plain; every block is stored whole and
+// only its plain prefix kept.
+template <bool Raw>
+void copy_plain_sse2(Out<Raw>& out, Cursor& in) {
+  Bytes block;
+  if (in.remaining() >= 16) {
+    for (Cursor probe = in; probe.read_bytes(64, block); in = probe, advance(out, 64)) {
+      const __m128i v0 = load16(block.first(16));
+      const __m128i v1 = load16(block.subspan(16, 16));
+      const __m128i v2 = load16(block.subspan(32, 16));
+      const __m128i v3 = load16(block.subspan(48, 16));
+      store16(out, 0, v0);
+      store16(out, 16, v1);
+      store16(out, 32, v2);
+      store16(out, 48, v3);
+      const __m128i b0 = badness(v0);
+      const __m128i b1 = badness(v1);
+      const __m128i b2 = badness(v2);
+      const __m128i b3 = badness(v3);
+      if (special_lanes(_mm_max_epu8(_mm_max_epu8(b0, b1), _mm_max_epu8(b2, b3))) != 0) {
+        const std::uint64_t special = special_lanes(b0) | std::uint64_t{special_lanes(b1)} << 16 |
+                                      std::uint64_t{special_lanes(b2)} << 32 |
+                                      std::uint64_t{special_lanes(b3)} << 48;
+        const auto plain = static_cast<std::size_t>(std::countr_zero(special));
+        (void)in.read_bytes(plain, block);
+        advance(out, plain);
+        return;
+      }
+    }
+    for (Cursor probe = in; probe.read_bytes(16, block); in = probe, advance(out, 16)) {
+      const __m128i v = load16(block);
+      store16(out, 0, v);
+      if (const std::uint32_t special = special_lanes(badness(v)); special != 0) {
+        const auto plain = static_cast<std::size_t>(std::countr_zero(special));
+        (void)in.read_bytes(plain, block);
+        advance(out, plain);
+        return;
+      }
+    }
+  }
+  // The zeros after the last few bytes are not plain, so the scan stops
+  // at the end.
+  const __m128i v = load_short(in.rest());
+  store16(out, 0, v);
+  const auto plain = static_cast<std::size_t>(std::countr_zero(special_lanes(badness(v))));
+  (void)in.read_bytes(plain, block);
+  advance(out, plain);
+}
+#endif
+
+enum class Scan { words, sse2 };
+
+#if defined(__SSE2__)
+constexpr Scan kScan = Scan::sse2;
+#else
+constexpr Scan kScan = Scan::words;
+#endif
+
+// Writes the quoted text at out.quoted, which has room for
+// quoted_bound(size) and kSlack bytes (and with Raw its bytes at out.raw,
+// with room for size and kSlack). Returns whether it holds a refused
+// character.
+template <Scan scan = kScan, bool Raw>
+bool put_quoted(Out<Raw>& to, std::string_view text) {
+  // On copies whose address stays here: stores through char pointers could
+  // alias the originals, which would then be reloaded after each store.
+  Out<Raw> out = to;
+  Cursor in(sshwire::as_bytes(text));
+  bool refused = false;
+  *out.quoted++ = '"';
+  for (;;) {
+#if defined(__SSE2__)
+    if constexpr (scan == Scan::sse2) copy_plain_sse2(out, in);
+#endif
+    if constexpr (scan == Scan::words) copy_plain_words(out, in);
+    if (in.empty()) break;
+    const Written w = put_character(out.quoted, in);
+    out.quoted = w.end;
+    Bytes taken;
+    (void)in.read_bytes(w.taken, taken);
+    out.put_raw(taken);
+    refused = refused || w.refused;
+  }
+  *out.quoted++ = '"';
+  to = out;
+  return refused;
+}
+
+template <Scan scan = kScan>
+char* put_quoted(char* out, std::string_view text) {
+  Out<false> o{out};
+  (void)put_quoted<scan>(o, text);
+  return o.quoted;
+}
+
+using Principals = std::optional<std::vector<std::string_view>>;
+
+// The bytes of all entries, one more for each: what their lines take when
+// all are printed, and a sixth of the room for their list rendering (each
+// entry's quoted_bound and its separator).
+std::size_t entry_bytes(const Principals& principals) {
+  std::size_t bytes = 0;
+  if (principals) {
+    for (std::string_view p : *principals) bytes += p.size() + 1;
+  }
+  return bytes;
+}
+
+constexpr std::size_t list_bound(std::size_t entryBytes) {
+  return std::string_view("[]string(nil)").size() + 6 * entryBytes + kSlack;
+}
+
+// Writes the list rendering at `out`, with room for list_bound(), each
+// entry by put_entry(out, entry), which returns the end of what it wrote,
+// or nullptr to stop the rendering; the result is then nullptr too.
+template <class PutEntry>
+char* put_principals(char* out, const Principals& principals, PutEntry put_entry) {
+  out = put(out, "[]string");
+  if (!principals) return put(out, "(nil)");
+  *out++ = '{';
+  for (std::string_view p : *principals) {
+    out = put_entry(out, p);
+    if (out == nullptr) return nullptr;
+    out = put(out, ", ");
+  }
+  if (!principals->empty()) out -= 2;  // the brace takes the last separator's place
+  *out++ = '}';
+  return out;
+}
+
+std::string_view text_between(const char* first, const char* last) {
+  return {first, static_cast<std::size_t>(last - first)};
+}
+
+FieldReport refusal(std::string_view principal) {
+  constexpr std::string_view prefix = "Refusing principal with a control character: ";
+  FieldReport report;
+  report.fatal = true;
+  report.storage = buffer(prefix.size() + quoted_bound(principal.size()) + kSlack);
+  char* const start = report.storage.get();
+  report.message = text_between(start, put_quoted(put(start, prefix), principal));
+  return report;
+}
+
+template <Scan scan>
+bool append_quoted_with(std::string& out, std::string_view text) {
+  const auto room = buffer(quoted_bound(text.size()) + kSlack);
+  Out<false> o{room.get()};
+  const bool refused = put_quoted<scan>(o, text);
+  out.append(room.get(), o.quoted);
+  return refused;
 }
 
 }  // namespace
@@ -103,131 +448,79 @@ bool is_printable(char32_t c) {
 }
 
 void append_hex(std::string& out, std::uint64_t value) {
-  out += "0x";
-  int digits = 1;
-  while (digits < 16 && (value >> (4 * digits)) != 0) ++digits;
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-    out.push_back(kHexDigits[(value >> shift) & 0xF]);
-  }
+  char digits[18];
+  out.append(digits, put_hex(digits, value));
 }
 
-void append_quoted(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
-  while (!text.empty()) {
-    // Most key ids and principals are plain ASCII: copy runs of those bytes
-    // in one append rather than byte by byte.
-    std::size_t plain = 0;
-    while (plain < text.size() && is_plain_ascii(text[plain])) ++plain;
-    if (plain != 0) {
-      out.append(text.data(), plain);
-      text.remove_prefix(plain);
-      continue;
-    }
-    char32_t c = 0;
-    const std::size_t len = decode_utf8(text, c);
-    if (len == 0) {
-      out += "\\x";
-      append_hex_digits(out, static_cast<std::uint8_t>(text[0]), 2);
-      text.remove_prefix(1);
-      continue;
-    }
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (is_printable(c)) {
-      out.append(text.substr(0, len));
-    } else {
-      switch (c) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default:
-          if (c < 0x20) {
-            out += "\\x";
-            append_hex_digits(out, c, 2);
-          } else if (c <= 0xFFFF) {
-            out += "\\u";
-            append_hex_digits(out, c, 4);
-          } else {
-            out += "\\U";
-            append_hex_digits(out, c, 8);
-          }
-      }
-    }
-    text.remove_prefix(len);
-  }
-  out.push_back('"');
+bool append_quoted(std::string& out, std::string_view text) {
+  return append_quoted_with<kScan>(out, text);
 }
 
-void append_principals(std::string& out,
-                       const std::optional<std::vector<std::string_view>>& principals) {
-  out += "[]string";
-  if (!principals) {
-    out += "(nil)";
-    return;
-  }
-  out.push_back('{');
-  bool first = true;
-  for (std::string_view p : *principals) {
-    if (!first) out += ", ";
-    first = false;
-    append_quoted(out, p);
-  }
-  out.push_back('}');
+bool append_quoted_portable(std::string& out, std::string_view text) {
+  return append_quoted_with<Scan::words>(out, text);
+}
+
+void append_principals(std::string& out, const Principals& principals) {
+  const auto room = buffer(list_bound(entry_bytes(principals)));
+  out.append(room.get(), put_principals(room.get(), principals,
+                                        [](char* entry, std::string_view p) { return put_quoted(entry, p); }));
 }
 
 FieldReport plan_field(const sshwire::SshCertificate& parsedCertificate,
                        std::string_view returnOutput, std::string_view defaultRoleName) {
   FieldReport report;
   if (returnOutput == "k") {
-    report.message = "Returning Key ID: ";
-    append_quoted(report.message, parsedCertificate.KeyId);
-    report.stdoutItems.emplace_back(parsedCertificate.KeyId);
+    constexpr std::string_view prefix = "Returning Key ID: ";
+    const std::string_view keyId = parsedCertificate.KeyId;
+    report.storage = buffer(prefix.size() + quoted_bound(keyId.size()) + kSlack);
+    char* const start = report.storage.get();
+    // The key id is printed whatever it holds.
+    report.message = text_between(start, put_quoted(put(start, prefix), keyId));
+    report.output = keyId;
     return report;
   }
   if (returnOutput == "s" || returnOutput == "v") {
     const bool serial = returnOutput == "s";
     const std::uint64_t value = serial ? parsedCertificate.Serial : parsedCertificate.ValidBefore;
-    report.message = serial ? "Returning Serial ID: " : "Returning Valid Before: ";
-    append_hex(report.message, value);
-    std::string digits;
-    append_decimal(digits, value);
-    report.stdoutItems.push_back(std::move(digits));
+    report.storage = buffer(64);
+    char* const digits = report.storage.get();
+    char* const digitsEnd = std::to_chars(digits, digits + 20, value).ptr;  // 20 always suffice
+    char* const message = digits + 20;
+    char* end = put(message, serial ? "Returning Serial ID: " : "Returning Valid Before: ");
+    report.message = text_between(message, put_hex(end, value));
+    report.output = text_between(digits, digitsEnd);
     return report;
   }
 
-  const auto& principals = parsedCertificate.ValidPrincipals;
-  if (principals) {
-    // Standard output is one role per line, so a line feed inside a
-    // principal would let whoever made the certificate add roles of their
-    // choosing. Such a certificate is refused rather than printed.
-    for (std::string_view p : *principals) {
-      if (p != defaultRoleName && p.find('\n') != std::string_view::npos) {
-        report.fatal = true;
-        report.message = "Refusing principal with a line feed: ";
-        append_quoted(report.message, p);
-        return report;
-      }
+  // One buffer, sized first: the log line, then the printed principals
+  // with their line feeds, copied while they are quoted.
+  const Principals& principals = parsedCertificate.ValidPrincipals;
+  constexpr std::string_view prefix = "Returning Valid Principals: ";
+  const std::size_t entryBytes = entry_bytes(principals);
+  const std::size_t messageRoom = prefix.size() + list_bound(entryBytes);
+  report.storage = buffer(messageRoom + entryBytes + kSlack);
+  char* const message = report.storage.get();
+  char* const lines = message + messageRoom;
+  char* line = lines;
+  // Standard output is one role per line, and callers read it as lines:
+  // a principal holding a line break, or a byte they drop, would hand them
+  // roles the certificate never named. Such a certificate is refused.
+  std::string_view refusedPrincipal;
+  const char* const end = put_principals(put(message, prefix), principals, [&](char* entry, std::string_view p) {
+    if (p == defaultRoleName) return put_quoted(entry, p);
+    Out<true> out{entry, line};
+    if (put_quoted(out, p)) {
+      refusedPrincipal = p;
+      return static_cast<char*>(nullptr);
     }
-  }
-  report.message = "Returning Valid Principals: ";
-  append_principals(report.message, principals);
-  if (principals) {
-    report.stdoutItems.reserve(principals->size());
-    for (std::string_view p : *principals) {
-      if (p == defaultRoleName) continue;
-      std::string line;
-      line.reserve(p.size() + 1);
-      line.append(p);
-      line.push_back('\n');
-      report.stdoutItems.push_back(std::move(line));
-    }
-  }
+    line = out.raw;
+    *line++ = '\n';
+    return out.quoted;
+  });
+  if (end == nullptr) return refusal(refusedPrincipal);
+  report.message = text_between(message, end);
+  report.output = text_between(lines, line);
+  report.perLine = true;
   return report;
 }
 
@@ -236,7 +529,18 @@ void print_field(const sshwire::SshCertificate& parsedCertificate,
   const FieldReport report = plan_field(parsedCertificate, returnOutput, defaultRoleName);
   if (report.fatal) fatal_line(report.message);
   log_line(report.message);
-  for (const std::string& item : report.stdoutItems) write_output(item);
+  if (!report.perLine || !parsedCertificate.ValidPrincipals) {
+    write_output(report.output);
+    return;
+  }
+  // The lines lie in certificate order, one per principal that is not the
+  // default role: their lengths are known without searching the buffer.
+  std::string_view rest = report.output;
+  for (std::string_view p : *parsedCertificate.ValidPrincipals) {
+    if (p == defaultRoleName) continue;
+    write_output(rest.substr(0, p.size() + 1));
+    rest.remove_prefix(p.size() + 1);
+  }
 }
 
 }  // namespace certificate_decoder

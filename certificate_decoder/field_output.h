@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,16 +15,23 @@ namespace certificate_decoder {
 
 // Logs the field that returnOutput selects ("k", "s", "v"; anything else the
 // principals less defaultRoleName), then writes it to standard output, one
-// write(2) per item. A principal to be printed that holds a line feed ends
-// the run with a fatal line instead, before anything is logged or printed.
+// write(2) per item. A principal to be printed that holds a character a
+// line-oriented caller would split or drop at (see is_refused) ends the run
+// with a fatal line instead, before anything is logged or printed.
 void print_field(const sshwire::SshCertificate& parsedCertificate,
                  std::string_view returnOutput, std::string_view defaultRoleName);
 
-// What print_field does, decided without any I/O.
+// What print_field does, decided without any I/O. The texts view `storage`
+// or the certificate, which must outlive the report.
 struct FieldReport {
-  bool fatal = false;                 // message goes out as a fatal line
-  std::string message;                // the log line, without header
-  std::vector<std::string> stdoutItems;  // one write each, in order
+  bool fatal = false;        // message goes out as a fatal line
+  std::string_view message;  // the log line, without header
+  // Everything for standard output: with perLine, one write per line (each
+  // a printed principal and its line feed, which no printed principal
+  // holds), otherwise one write of it all.
+  std::string_view output;
+  bool perLine = false;
+  std::unique_ptr<char[]> storage;
 };
 
 FieldReport plan_field(const sshwire::SshCertificate& parsedCertificate,
@@ -35,8 +43,13 @@ FieldReport plan_field(const sshwire::SshCertificate& parsedCertificate,
 void append_hex(std::string& out, std::uint64_t value);
 
 // The text in double quotes, UTF-8 decoded; anything not printable, and any
-// byte that is not part of a valid sequence, escaped.
-void append_quoted(std::string& out, std::string_view text);
+// byte that is not part of a valid sequence, escaped. Returns whether the
+// text holds a refused character (see is_refused).
+bool append_quoted(std::string& out, std::string_view text);
+
+// The same, finding plain runs the way machines without SSE2 do, so that
+// tests on any machine cover that path too.
+bool append_quoted_portable(std::string& out, std::string_view text);
 
 // "[]string(nil)" when absent, else "[]string{" quoted entries ", " "}".
 void append_principals(std::string& out,
@@ -45,5 +58,12 @@ void append_principals(std::string& out,
 // Printable for append_quoted: U+0020..U+007E, U+00A1..U+00FF but U+00AD,
 // and above that the Unicode 11.0 categories L, M, N, P and S.
 bool is_printable(char32_t c);
+
+// Characters that a caller reading lines may split at or drop, so that a
+// principal holding one is refused: below U+0020, U+007F, U+0085, U+2028
+// and U+2029 (decoded from valid UTF-8 only).
+constexpr bool is_refused(char32_t c) {
+  return c < 0x20 || c == 0x7F || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
 
 }  // namespace certificate_decoder

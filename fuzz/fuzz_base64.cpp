@@ -1,84 +1,33 @@
-// The base64 decoder against a second, deliberately plain reading of its
-// rules (one byte at a time, no tables shared with the library): both must
-// agree on every input, down to the offset a failure names.
+// The base64 decoder, by each of its fast paths (portable blocks, and AVX2
+// blocks where the machine has them), against a second, deliberately plain
+// reading of its rules: all must agree on every input, down to the offset a
+// failure names.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "sshwire/internal.h"
 #include "sshwire/sshwire.h"
+#include "tests/base64_reference.h"
 
 namespace {
 
-struct Expected {
-  bool ok = true;
-  std::vector<std::uint8_t> bytes;
-  std::size_t at = 0;  // offset named by a failure
-};
+using sshwire::internal::Base64Path;
 
-int sextet(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+std::string outcome(const sshwire::Result<sshwire::ByteBuffer>& r) {
+  return r.ok() ? std::string(r.value().begin(), r.value().end()) : "FAIL: " + r.error();
 }
 
-bool line_break(char c) { return c == '\r' || c == '\n'; }
-
-Expected reference(std::string_view t) {
-  Expected e;
-  auto fail = [&](std::size_t at) {
-    e.ok = false;
-    e.at = at;
-    return e;
-  };
-  auto skip = [&](std::size_t k) {
-    while (k < t.size() && line_break(t[k])) ++k;
-    return k;
-  };
-  std::uint32_t acc = 0;
-  std::size_t held = 0;  // alphabet characters in the current group
-  std::size_t i = 0;
-  for (;;) {
-    i = skip(i);
-    if (i == t.size()) return held == 0 ? e : fail(t.size() - held);
-    const char c = t[i];
-    if (const int v = sextet(c); v >= 0) {
-      acc = acc << 6 | static_cast<std::uint32_t>(v);
-      if (++held == 4) {
-        e.bytes.push_back(static_cast<std::uint8_t>(acc >> 16));
-        e.bytes.push_back(static_cast<std::uint8_t>(acc >> 8));
-        e.bytes.push_back(static_cast<std::uint8_t>(acc));
-        acc = 0;
-        held = 0;
-      }
-      ++i;
-      continue;
-    }
-    if (c != '=' || held < 2) return fail(i);
-    std::size_t after = i + 1;
-    if (held == 2) {
-      const std::size_t j = skip(after);
-      if (j == t.size()) return fail(t.size());
-      if (t[j] != '=') return fail(j - 1);
-      after = j + 1;
-      e.bytes.push_back(static_cast<std::uint8_t>(acc >> 4));
-    } else {
-      e.bytes.push_back(static_cast<std::uint8_t>(acc >> 10));
-      e.bytes.push_back(static_cast<std::uint8_t>(acc >> 2));
-    }
-    const std::size_t k = skip(after);
-    return k == t.size() ? e : fail(k);
-  }
-}
-
-[[noreturn]] void disagree(const char* what) {
-  std::fprintf(stderr, "base64 decoder and reference disagree: %s\n", what);
+void check(std::string_view text, const std::string& want, const std::string& got, const char* path) {
+  if (got == want) return;
+  std::fprintf(stderr, "base64 decoder (%s) and reference disagree on %zu bytes of text\n", path,
+               text.size());
+  if (want.rfind("FAIL: ", 0) == 0 || got.rfind("FAIL: ", 0) == 0)
+    std::fprintf(stderr, "reference: %s\nlibrary:   %s\n", want.substr(0, 80).c_str(),
+                 got.substr(0, 80).c_str());
   std::abort();
 }
 
@@ -86,14 +35,12 @@ Expected reference(std::string_view t) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto got = sshwire::base64_decode(text);
-  const Expected want = reference(text);
-  if (got.ok() != want.ok) disagree(want.ok ? "library refused" : "library accepted");
-  if (want.ok) {
-    if (got.value() != want.bytes) disagree("decoded bytes");
-  } else if (got.error() != "illegal base64 data at input byte " + std::to_string(want.at)) {
-    std::fprintf(stderr, "library: %s\nreference offset: %zu\n", got.error().c_str(), want.at);
-    disagree("failure text");
-  }
+  const std::string want = reference::base64_decode(text);
+  check(text, want, outcome(sshwire::base64_decode(text)), "default");
+  check(text, want, outcome(sshwire::internal::base64_decode(text, Base64Path::Portable)),
+        "portable");
+  if (sshwire::internal::base64_path_available(Base64Path::Vector))
+    check(text, want, outcome(sshwire::internal::base64_decode(text, Base64Path::Vector)),
+          "vector");
   return 0;
 }

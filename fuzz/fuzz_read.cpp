@@ -96,10 +96,10 @@ bool known_failure(std::string_view e) {
   for (auto x : kExact)
     if (e == x) return true;
   if (constexpr std::string_view p = "ssh: unknown key algorithm: "; starts(e, p)) {
-    // Control bytes of a chosen name must never reach a log raw.
+    // Only printable ASCII of a chosen name may reach a log raw.
     for (char c : e.substr(p.size())) {
       const auto b = static_cast<unsigned char>(c);
-      if (b < 0x20 || b == 0x7f) return false;
+      if (b < 0x20 || b > 0x7e) return false;
     }
     return true;
   }

@@ -45,10 +45,7 @@ class Cursor {
 
   bool read_u32(std::uint32_t& out) {
     if (data_.size() < 4) return false;
-    out = static_cast<std::uint32_t>(data_[0]) << 24 |
-          static_cast<std::uint32_t>(data_[1]) << 16 |
-          static_cast<std::uint32_t>(data_[2]) << 8 |
-          static_cast<std::uint32_t>(data_[3]);
+    out = big_endian_u32(data_.first<4>());
     data_ = data_.subspan(4);
     return true;
   }
@@ -87,6 +84,39 @@ class Cursor {
     return true;
   }
 
+  // Reads the rest as strings that fill it exactly, such as a certificate's
+  // principals, in two passes: the first checks and counts the lengths, then
+  // `room(n)` is called once and returns a std::span<std::string_view> of n
+  // places, and the second fills them. False, with nothing stored and
+  // `room` not called, when the last string does not fit.
+  template <class Room>
+  bool read_all_strings(Room room) {
+    std::size_t n = 0;
+    if (!data_.empty()) {
+      if (data_.size() < 4) return false;
+      // `at` stays at most the size minus 4 before each length is added,
+      // so the sum cannot wrap.
+      const std::size_t last = data_.size() - 4;
+      std::size_t at = 0;
+      do {
+        if (at > last) return false;
+        at += 4 + std::size_t{big_endian_u32(data_.subspan(at).first<4>())};
+        ++n;
+      } while (at < data_.size());
+      if (at != data_.size()) return false;
+    }
+    const std::span<std::string_view> out = room(n);
+    // Every length has been found to fit: the second pass needs no test.
+    std::size_t at = 0;
+    for (std::string_view& s : out.first(n < out.size() ? n : out.size())) {
+      const std::uint32_t len = big_endian_u32(data_.subspan(at).first<4>());
+      s = as_text(data_.subspan(at + 4, len));
+      at += 4 + std::size_t{len};
+    }
+    data_ = data_.last(0);
+    return true;
+  }
+
   // Takes n bytes as a cursor of their own.
   bool read_sub(std::size_t n, Cursor& out) {
     Bytes b;
@@ -111,6 +141,11 @@ class Cursor {
   }
 
  private:
+  static std::uint32_t big_endian_u32(std::span<const std::uint8_t, 4> b) {
+    return static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
+           static_cast<std::uint32_t>(b[2]) << 8 | static_cast<std::uint32_t>(b[3]);
+  }
+
   Bytes data_;
 };
 

@@ -8,7 +8,18 @@ namespace sshwire {
 SshPublicKey::SshPublicKey() = default;
 SshPublicKey::SshPublicKey(SshPublicKey&&) noexcept = default;
 SshPublicKey& SshPublicKey::operator=(SshPublicKey&&) noexcept = default;
-SshPublicKey::~SshPublicKey() = default;
+// A chain of certificates, each signed by the next, is freed one level at a
+// time: left to the members, freeing would recurse once per level.
+SshPublicKey::~SshPublicKey() {
+  auto* chain = std::get_if<std::unique_ptr<SshCertificate>>(&body);
+  if (chain == nullptr) return;
+  std::unique_ptr<SshCertificate> cert = std::move(*chain);
+  while (cert) {
+    auto* next = std::get_if<std::unique_ptr<SshCertificate>>(&cert->SignatureKey.body);
+    std::unique_ptr<SshCertificate> rest = next ? std::move(*next) : nullptr;
+    cert = std::move(rest);
+  }
+}
 
 const SshCertificate* SshPublicKey::certificate() const {
   const auto* p = std::get_if<std::unique_ptr<SshCertificate>>(&body);
@@ -87,14 +98,16 @@ std::string_view ecdsa_algorithm(Curve c) {
   return {};
 }
 
-// The name is chosen by whoever made the input and ends up in log files:
-// control bytes are escaped so that it cannot start a line of its own.
+// The name is chosen by whoever made the input and ends up in log files.
+// Only printable ASCII passes: C0 and C1 controls, and UTF-8 sequences such
+// as NEL, the line and paragraph separators or bidirectional overrides,
+// could start or disguise a line for a reader that splits on them.
 Status unknown_algorithm(std::string_view name) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text = "ssh: unknown key algorithm: ";
   for (char ch : name) {
     const auto b = static_cast<unsigned char>(ch);
-    if (b < 0x20 || b == 0x7f) {
+    if (b < 0x20 || b > 0x7e) {
       text += "\\x";
       text += kHex[b >> 4];
       text += kHex[b & 15];
@@ -200,8 +213,6 @@ Status read_key_body(KeyKind kind, std::string_view plain_name, bool certified, 
   return Status(kParseError);
 }
 
-Status read_key_blob(Cursor c, int depth, SshPublicKey& out);
-
 Status read_option_list(Bytes field, OptionList& out) {
   // A name and a data field take at least 8 bytes: one allocation.
   out.reserve(field.size() / 8);
@@ -230,71 +241,89 @@ Status read_option_list(Bytes field, OptionList& out) {
   return {};
 }
 
-Status read_certificate(const Algorithm& algorithm, Cursor& c, int depth, SshPublicKey& out) {
-  if (depth > kMaxNesting) return "ssh: certificate nesting too deep";
-  auto cert = std::make_unique<SshCertificate>();
-  if (!c.read_string(cert->Nonce)) return Status(kShortRead);
+// A certificate's fields after its name, all but the signature key, whose
+// bytes are left in `signature_key` for the caller to read next. The
+// signature is examined here too, but a fault in it only sets
+// `bad_signature`: see read_key_blob.
+Status read_certificate(const Algorithm& algorithm, Cursor& c, SshCertificate& cert,
+                        Bytes& signature_key, bool& bad_signature) {
+  if (!c.read_string(cert.Nonce)) return Status(kShortRead);
 
   // The certified key's body continues straight into the fixed fields.
-  if (Status s = read_key_body(algorithm.kind, algorithm.plain, true, c, cert->Key); !s.empty()) return s;
+  if (Status s = read_key_body(algorithm.kind, algorithm.plain, true, c, cert.Key); !s.empty())
+    return s;
 
   // The fixed fields are one record, read whole before any of its values
   // is looked into.
   if (c.empty()) return Status(kParseError);
-  Bytes principals, critical, extensions, signature_key, signature;
-  if (!c.read_u64(cert->Serial) || !c.read_u32(cert->CertType)) return Status(kShortRead);
-  if (!read_text(c, cert->KeyId)) return unmarshal_error("KeyId", kFixedFieldsRecord);
-  if (!c.read_string(principals) || !c.read_u64(cert->ValidAfter) ||
-      !c.read_u64(cert->ValidBefore) || !c.read_string(critical) || !c.read_string(extensions) ||
-      !c.read_string(cert->Reserved) || !c.read_string(signature_key) ||
+  Bytes principals, critical, extensions, signature;
+  if (!c.read_u64(cert.Serial) || !c.read_u32(cert.CertType)) return Status(kShortRead);
+  if (!read_text(c, cert.KeyId)) return unmarshal_error("KeyId", kFixedFieldsRecord);
+  if (!c.read_string(principals) || !c.read_u64(cert.ValidAfter) ||
+      !c.read_u64(cert.ValidBefore) || !c.read_string(critical) || !c.read_string(extensions) ||
+      !c.read_string(cert.Reserved) || !c.read_string(signature_key) ||
       !c.read_string(signature))
     return Status(kShortRead);
   if (!c.empty()) return Status(kParseError);
 
   if (!principals.empty()) {
-    auto& list = cert->ValidPrincipals.emplace();
-    // Every entry takes at least its 4-byte length: one allocation, however
-    // many there are, and the slack is never written.
-    list.reserve(principals.size() / 4);
-    Cursor p(principals);
-    while (!p.empty()) {
-      std::string_view principal;
-      if (!p.read_string(principal)) return Status(kShortRead);
-      list.push_back(principal);
-    }
+    // Counted first, so that the list takes one allocation of exactly its size.
+    auto& list = cert.ValidPrincipals.emplace();
+    const auto room = [&list](std::size_t n) {
+      list.resize(n);
+      return std::span<std::string_view>(list);
+    };
+    if (!Cursor(principals).read_all_strings(room)) return Status(kShortRead);
   }
-  if (Status s = read_option_list(critical, cert->CriticalOptions); !s.empty()) return s;
-  if (Status s = read_option_list(extensions, cert->Extensions); !s.empty()) return s;
-  if (Status s = read_key_blob(Cursor(signature_key), depth + 1, cert->SignatureKey); !s.empty())
-    return s;
+  if (Status s = read_option_list(critical, cert.CriticalOptions); !s.empty()) return s;
+  if (Status s = read_option_list(extensions, cert.Extensions); !s.empty()) return s;
 
   Cursor sig(signature);
-  if (!sig.read_string(cert->Signature.Format) || !sig.read_string(cert->Signature.Blob))
-    return Status(kSignatureParseError);
-  if (!sig.empty()) {
+  if (!sig.read_string(cert.Signature.Format) || !sig.read_string(cert.Signature.Blob)) {
+    bad_signature = true;
+  } else if (!sig.empty()) {
     // Security-key signatures carry flags and a counter after the blob.
-    if (!is_security_key_format(cert->Signature.Format)) return Status(kSignatureParseError);
-    cert->Signature.Rest = sig.rest();
+    if (is_security_key_format(cert.Signature.Format))
+      cert.Signature.Rest = sig.rest();
+    else
+      bad_signature = true;
   }
-
-  out.body = std::move(cert);
   return {};
 }
 
-Status read_key_blob(Cursor c, int depth, SshPublicKey& out) {
-  std::string_view name;
-  if (!c.read_string(name)) return Status(kShortRead);
-  const Algorithm* algorithm = find_algorithm(name);
-  if (!algorithm) return unknown_algorithm(name);
-  if (algorithm->certificate) {
-    out.algorithm = algorithm->name;
-    SshPublicKey key;
-    if (Status s = read_certificate(*algorithm, c, depth, key); !s.empty()) return s;
-    out.body = std::move(key.body);
-    return {};
+// A complete key blob. A certificate's signature key may be another
+// certificate, to kMaxNesting levels; they are read in a loop, one level
+// after the other, so that the stack does not grow with the depth.
+//
+// The outcome is that of reading each signature key in full before its
+// certificate's signature: any fault deeper in the chain wins over a fault
+// in a signature. Every signature fault has the same text, so one flag,
+// looked at once the chain has been read, is all the order needs.
+Status read_key_blob(Cursor c, SshPublicKey& out) {
+  bool bad_signature = false;
+  SshPublicKey* key = &out;
+  for (int depth = 0;; ++depth) {
+    std::string_view name;
+    if (!c.read_string(name)) return Status(kShortRead);
+    const Algorithm* algorithm = find_algorithm(name);
+    if (!algorithm) return unknown_algorithm(name);
+    if (!algorithm->certificate) {
+      if (Status s = read_key_body(algorithm->kind, algorithm->name, false, c, *key); !s.empty())
+        return s;
+      if (!c.empty()) return Status(kTrailingJunk);
+      break;
+    }
+    if (depth > kMaxNesting) return "ssh: certificate nesting too deep";
+    key->algorithm = algorithm->name;
+    SshCertificate& cert = *key->body.emplace<std::unique_ptr<SshCertificate>>(
+        std::make_unique<SshCertificate>());
+    Bytes signature_key;
+    if (Status s = read_certificate(*algorithm, c, cert, signature_key, bad_signature); !s.empty())
+      return s;
+    key = &cert.SignatureKey;
+    c = Cursor(signature_key);
   }
-  if (Status s = read_key_body(algorithm->kind, algorithm->name, false, c, out); !s.empty()) return s;
-  if (!c.empty()) return Status(kTrailingJunk);
+  if (bad_signature) return Status(kSignatureParseError);
   return {};
 }
 
@@ -302,7 +331,7 @@ Status read_key_blob(Cursor c, int depth, SshPublicKey& out) {
 
 Result<SshPublicKey> parse_public_key(Bytes blob) {
   SshPublicKey key;
-  if (Status s = read_key_blob(Cursor(blob), 0, key); !s.empty())
+  if (Status s = read_key_blob(Cursor(blob), key); !s.empty())
     return Result<SshPublicKey>::failure(std::move(s));
   return Result<SshPublicKey>::success(std::move(key));
 }

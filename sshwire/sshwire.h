@@ -5,7 +5,7 @@
 //
 // Typical use, from the base64 field of a "*-cert.pub" line:
 //
-//   auto bytes = sshwire::base64_decode(text);        // owns the bytes
+//   auto bytes = sshwire::base64_decode(text);        // a ByteBuffer
 //   if (!bytes) return fail(bytes.error());
 //   auto key = sshwire::parse_public_key(bytes.value());  // views into them
 //   if (!key) return fail(key.error());
@@ -24,13 +24,17 @@
 //
 // Every refusal is a Result holding the exact failure text. Two refusals go
 // beyond plain wire reading, on purpose:
-//  - "ssh: unknown key algorithm: NAME" escapes each byte of NAME below 0x20
-//    and 0x7F as \xHH (lowercase hex), so that a name chosen by whoever made
-//    the input cannot start a forged line in a log it is written to.
+//  - "ssh: unknown key algorithm: NAME" escapes each byte of NAME outside
+//    printable ASCII (0x20 to 0x7E) as \xHH (lowercase hex), so that a name
+//    chosen by whoever made the input cannot start or disguise a forged line
+//    in a log it is written to: no C0 or C1 control, no NEL, U+2028 or
+//    U+2029, no bidirectional override reaches it raw. Real names are plain
+//    ASCII and come out unchanged.
 //  - certificates nested as signature keys are followed to a depth of
-//    kMaxNesting only (deeper than any command-line argument can hold), so
-//    that no input can exhaust the stack; deeper input fails with
-//    "ssh: certificate nesting too deep".
+//    kMaxNesting only (deeper than any command-line argument can hold);
+//    deeper input fails with "ssh: certificate nesting too deep". The chain
+//    is read and freed in loops, not by recursion, so the stack used does
+//    not grow with the depth (see kMaxNesting).
 #pragma once
 
 #include <cstddef>
@@ -51,6 +55,28 @@ namespace sshwire {
 
 // ---- base64 ---------------------------------------------------------------
 
+// Bytes owned: what base64_decode gives. Move-only; a move keeps the bytes
+// where they are, so views into them (Bytes, parsed keys) stay valid for as
+// long as some ByteBuffer holds them. Converts to Bytes implicitly (it is a
+// contiguous range).
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  // Takes the first `size` bytes of `bytes` as its contents.
+  ByteBuffer(std::unique_ptr<std::uint8_t[]> bytes, std::size_t size)
+      : bytes_(std::move(bytes)), size_(size) {}
+
+  const std::uint8_t* data() const { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const std::uint8_t* begin() const { return bytes_.get(); }
+  const std::uint8_t* end() const { return bytes_.get() + size_; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t size_ = 0;
+};
+
 // Decodes base64 text (RFC 4648 standard alphabet, "=" padding required).
 // CR and LF are skipped wherever they stand; an empty text, or one of CR and
 // LF only, gives zero bytes. The unused low bits of the last character are
@@ -60,7 +86,12 @@ namespace sshwire {
 // other byte outside the alphabet (space and tab included), "=" anywhere but
 // at the end of the last group, anything but CR and LF after the padding,
 // and a text that ends inside a group of four.
-Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+// The bytes are written once, into one allocation of 3 bytes for every 4
+// of the text and 3 more (not zero-filled first, never copied). Runs of
+// alphabet characters are decoded in blocks, with AVX2 where the x86-64
+// machine has it (0.8 instructions a character) and in portable C++
+// elsewhere (3.9); any other byte goes through one careful group at a time.
+Result<ByteBuffer> base64_decode(std::string_view text);
 
 // ---- integers -------------------------------------------------------------
 
@@ -193,8 +224,14 @@ struct SshCertificate {
   SshSignature Signature;
 };
 
-// Certificates nested deeper than this as signature keys are refused. A
-// command-line argument (128 KiB) holds about 900 levels at most.
+// Certificates nested deeper than this as signature keys are refused: the
+// top certificate and kMaxNesting more below it are read. A command-line
+// argument (128 KiB) holds 901 levels at most, 109 bytes being the smallest
+// certificate. A level costs heap (one SshCertificate) but no stack: a
+// thread that parses and frees a chain peaks at the same 5.3 KB of stack
+// for 1 level and for 1,025 (x86-64, g++ 12 -O2; 16 KB under
+// AddressSanitizer), so the deepest chain fits glibc's smallest thread
+// stack, 16 KiB.
 inline constexpr int kMaxNesting = 1024;
 
 // Reads one complete key blob (algorithm name, then body) that must fill

@@ -93,6 +93,46 @@ struct Cert {
   Blob blob() const { return str(name) + str(nonce) + key + fixed_fields(); }
 };
 
+// `levels` copies of the certificate `level`, each signed by the next and the
+// last by the key blob `leaf`, built in one pass: every level is the same
+// head (up to the signature key's length), the length of what it wraps, and
+// the same tail (the signature field and trailer).
+inline Blob chain(int levels, Cert level = {}, const Blob& leaf = ed25519_key()) {
+  level.signature_key = "";
+  const Blob tail = str(level.signature) + level.trailer;
+  const Blob empty = level.blob();
+  const Blob head = empty.substr(0, empty.size() - 4 - tail.size());
+
+  std::vector<std::size_t> sizes{leaf.size()};  // sizes[k]: k levels deep
+  for (int k = 0; k < levels; ++k) sizes.push_back(head.size() + 4 + sizes.back() + tail.size());
+  Blob out;
+  out.reserve(sizes.back());
+  for (int k = levels; k > 0; --k)
+    out += head + u32(static_cast<std::uint32_t>(sizes[static_cast<std::size_t>(k - 1)]));
+  out += leaf;
+  for (int k = 0; k < levels; ++k) out += tail;
+  return out;
+}
+
+// The smallest certificate there is, 109 bytes: an RSA key of exponent 3
+// and empty modulus, every other field empty, a signature of empty format
+// and blob. Signed by a plain key of the same kind (20 bytes), 901 of them
+// make 98,229 bytes, 130,972 base64 characters: the deepest chain that one
+// command-line argument (131,071 bytes and its NUL) can hold.
+inline Cert smallest_certificate() {
+  Cert c;
+  c.name = cert_name("ssh-rsa");
+  c.nonce = "";
+  c.key = rsa_body(hex("03"), "");
+  c.key_id = "";
+  c.principals = "";
+  c.extensions = "";
+  c.signature = strs({"", ""});
+  return c;
+}
+inline Blob smallest_key() { return str("ssh-rsa") + rsa_body(hex("03"), ""); }
+inline constexpr int kDeepestArgumentChain = 901;
+
 inline std::string base64(std::string_view data) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -5,10 +5,8 @@
 //
 // The argument is either the certificate's base64 text or a whole .pub line,
 // whose second field is then taken.
-#include <cstdint>
 #include <cstdio>
 #include <string_view>
-#include <vector>
 
 #include "sshwire/sshwire.h"
 
@@ -38,7 +36,7 @@ int main(int argc, char** argv) {
   }
 
   // The decoded bytes must outlive the key: everything parsed refers into them.
-  sshwire::Result<std::vector<std::uint8_t>> bytes = sshwire::base64_decode(base64_field(argv[1]));
+  sshwire::Result<sshwire::ByteBuffer> bytes = sshwire::base64_decode(base64_field(argv[1]));
   if (!bytes) {
     std::fprintf(stderr, "base64: %s\n", bytes.error().c_str());
     return 1;

@@ -239,6 +239,13 @@ class Checker:
         sys.exit(0)
 
 
+def refused_principal(p):
+    """Whether -output=p refuses a principal it would print: a byte below
+    0x20, 0x7F, or the UTF-8 bytes of U+0085, U+2028 or U+2029."""
+    return (any(b < 0x20 or b == 0x7F for b in p)
+            or any(seq in p for seq in (b"\xc2\x85", b"\xe2\x80\xa8", b"\xe2\x80\xa9")))
+
+
 def expect_report(chk, run, selector, key_id, serial, valid_before, principals, default_role, label):
     """One successful run of the given selector against the values the
     certificate was built with."""
@@ -251,13 +258,12 @@ def expect_report(chk, run, selector, key_id, serial, valid_before, principals, 
         line, out = "Returning Valid Before: 0x%x" % valid_before, b"%d" % valid_before
     else:
         shown = [p for p in (principals or []) if p != default_role]
-        if any(b"\n" in p for p in shown):
-            # A principal with a line feed would read as two roles: refused.
-            bad = next(p for p in shown if b"\n" in p)
-            chk.expect(run.status == 1 and run.stdout == b"" and len(run.log_lines) == 2
-                       and run.log_lines[0] == started
-                       and quote(bad).encode("utf-8") in run.log_lines[1],
-                       "%s -output=%s (line feed refused): %s" % (label, selector, run.describe()))
+        bad = next((p for p in shown if refused_principal(p)), None)
+        if bad is not None:
+            # A principal that a line reader would split or cut: refused.
+            want = ("Refusing principal with a control character: " + quote(bad)).encode("utf-8")
+            chk.expect(run.status == 1 and run.stdout == b"" and run.log_lines == [started, want],
+                       "%s -output=%s (refused %r): %s" % (label, selector, bad, run.describe()))
             return
         line = "Returning Valid Principals: " + render_principals(principals)
         out = b"".join(p + b"\n" for p in shown)

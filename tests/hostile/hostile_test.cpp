@@ -152,6 +152,9 @@ Result start(const Sandbox& box, const Run& run) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (run.inChild) run.inChild();
+    // Only what the row sets up: a test runner's own descriptors would
+    // count against a descriptor limit.
+    ::close_range(3, ~0U, 0);
     ::execve(TOOL_BINARY, argv.data(), envp.data());
     _exit(127);
   }

@@ -2,15 +2,31 @@
 
 #include <string>
 
+#include "sshwire/internal.h"
 #include "sshwire/sshwire.h"
+#include "tests/base64_reference.h"
 #include "tests/wire_builder.h"
 
 namespace {
 
-std::string decoded(std::string_view text) {
-  auto r = sshwire::base64_decode(text);
+using sshwire::internal::Base64Path;
+
+std::string outcome(const sshwire::Result<sshwire::ByteBuffer>& r) {
   if (!r.ok()) return "FAIL: " + r.error();
   return std::string(r.value().begin(), r.value().end());
+}
+
+// Every path this machine has must give the same outcome; the one the
+// library chooses is returned.
+std::string decoded(std::string_view text) {
+  const std::string chosen = outcome(sshwire::base64_decode(text));
+  for (Base64Path path : {Base64Path::Portable, Base64Path::Vector}) {
+    if (sshwire::internal::base64_path_available(path)) {
+      EXPECT_EQ(outcome(sshwire::internal::base64_decode(text, path)), chosen)
+          << "path " << static_cast<int>(path) << ", text: " << text;
+    }
+  }
+  return chosen;
 }
 
 struct Case {
@@ -61,6 +77,24 @@ TEST(Base64, DecodesOrFailsAtTheRightOffset) {
       {"+/+/", "\xfb\xff\xbf"},
   };
   for (const auto& c : cases) EXPECT_EQ(decoded(c.text), c.expect) << "text: " << c.text;
+}
+
+// The fast paths take blocks of 8 and 32 characters: a fault at any place
+// of a long text, inside or at the edge of a block, must still be found
+// where the plain reading finds it.
+TEST(Base64, FaultsInLongTextsFailWhereThePlainReadingDoes) {
+  std::string data;
+  for (int i = 0; i < 120; ++i) data += static_cast<char>(i * 37 + 11);
+  const std::string text = wire::base64(data);  // 160 characters, no padding
+  ASSERT_EQ(decoded(text), data);
+  for (const std::string fault : {" ", "=", "==", "\n", "\r\n", "\x80", "-", "A"}) {
+    for (std::size_t at = 0; at <= text.size(); ++at) {
+      for (const std::string& t : {text.substr(0, at) + fault + text.substr(at),
+                                   text.substr(0, at) + fault}) {
+        EXPECT_EQ(decoded(t), reference::base64_decode(t)) << "fault " << fault << " at " << at;
+      }
+    }
+  }
 }
 
 TEST(Base64, LineBreaksAnywhereDecodeLikeOneLine) {

@@ -256,7 +256,7 @@ std::vector<std::uint8_t> decode_or_fail(std::string_view text) {
     ADD_FAILURE() << "base64: " << r.error();
     return {};
   }
-  return std::move(r).value();
+  return {r.value().begin(), r.value().end()};
 }
 
 class KeygenCertificate : public ::testing::TestWithParam<std::string> {};

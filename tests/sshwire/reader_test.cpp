@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <string>
 #include <vector>
@@ -61,8 +62,16 @@ TEST(Reader, RefusesWithTheExactText) {
        "ssh: unknown key algorithm: ssh-ed25519x"},
       {"security-key base name without suffix", str("sk-ssh-ed25519") + wire::ed25519_body(),
        "ssh: unknown key algorithm: sk-ssh-ed25519"},
-      {"control bytes in the name are escaped", str("evil\nname\x7f\x01\x1f\xff") ,
-       "ssh: unknown key algorithm: evil\\x0aname\\x7f\\x01\\x1f\xff"},
+      // Every byte outside printable ASCII is escaped, so that no reader of
+      // the log can be made to see a line break or reordered text.
+      {"C0 controls and DEL escaped, printable ASCII kept",
+       str("evil\nname\x7f\x01\x1f \x7e"),
+       "ssh: unknown key algorithm: evil\\x0aname\\x7f\\x01\\x1f \x7e"},
+      {"C1 controls, CSI and NEL escaped", str("a\x80\x9b[2J\x9f\xc2\x85"),
+       "ssh: unknown key algorithm: a\\x80\\x9b[2J\\x9f\\xc2\\x85"},
+      {"line and paragraph separators, bidirectional override escaped",
+       str("x\xe2\x80\xa8y\xe2\x80\xa9z\xe2\x80\xaeq\xff"),
+       "ssh: unknown key algorithm: x\\xe2\\x80\\xa8y\\xe2\\x80\\xa9z\\xe2\\x80\\xaeq\\xff"},
       {"empty key body", str("ssh-ed25519"), kParse},
       {"trailing junk on a plain key", wire::ed25519_key() + "x", "ssh: trailing junk in public key"},
       {"ed25519 key cut short", str("ssh-ed25519") + wire::u32(32) + "abc", kShort},
@@ -156,6 +165,11 @@ TEST(Reader, RefusesWithTheExactText) {
        }).blob(), kParse},
       {"principal with two stray bytes", with([](Cert& c) { c.principals = str("alice") + Blob(2, '\0'); }).blob(),
        kShort},
+      {"principals field of three bytes", with([](Cert& c) { c.principals = Blob(3, '\0'); }).blob(), kShort},
+      {"principal longer than the field", with([](Cert& c) { c.principals = str("alice") + str("bob").substr(0, 6); }).blob(),
+       kShort},
+      {"principal of length 2^32-1", with([](Cert& c) { c.principals = str("alice") + wire::u32(0xffffffff) + "x"; }).blob(),
+       kShort},
       {"options in descending order",
        with([](Cert& c) { c.critical = wire::options({{"source-address", "::1"}, {"force-command", "x"}}); }).blob(),
        "ssh: certificate options are not in lexical order"},
@@ -189,6 +203,28 @@ TEST(Reader, RefusesWithTheExactText) {
          c.signature = "";
        }).blob(),
        "ssh: unknown key algorithm: ssh-foo"},
+      {"a fault two levels down beats the outer signature",
+       with([](Cert& c) {
+         Cert inner;
+         inner.signature_key = str("ssh-foo");
+         c.signature_key = inner.blob();
+         c.signature = "";
+       }).blob(),
+       "ssh: unknown key algorithm: ssh-foo"},
+      {"a fault in a nested certificate's fields beats the outer signature",
+       with([](Cert& c) {
+         Cert inner;
+         inner.principals = str("alice") + Blob(2, '\0');
+         c.signature_key = inner.blob();
+         c.signature = str("ssh-rsa");
+       }).blob(),
+       kShort},
+      {"a nested certificate's signature", with([](Cert& c) {
+         Cert inner;
+         inner.signature = str("ssh-rsa") + str("sig") + "x";
+         c.signature_key = inner.blob();
+       }).blob(),
+       "ssh: signature parse error"},
       {"empty signature", with([](Cert& c) { c.signature = ""; }).blob(), "ssh: signature parse error"},
       {"signature blob cut short", with([](Cert& c) { c.signature = str("ssh-rsa") + wire::u32(3); }).blob(),
        "ssh: signature parse error"},
@@ -322,35 +358,61 @@ TEST(Reader, EcdsaKeyTakesTheCurveOfItsBody) {
   EXPECT_EQ(key.algorithm, "ecdsa-sha2-nistp384");
 }
 
-// `levels` certificates, each signed by the next, built in one pass: every
-// level is the same head, the length of what it wraps, and the same tail.
-Blob nested(int levels) {
-  Cert c;
-  c.principals = "";
-  c.extensions = "";
-  c.signature_key = "";
-  const Blob tail = str(c.signature);
-  const Blob empty = c.blob();
-  const Blob head = empty.substr(0, empty.size() - 4 - tail.size());
-  const Blob core = wire::ed25519_key();
+Blob nested(int levels) { return wire::chain(levels); }
 
-  std::vector<std::size_t> sizes{core.size()};  // sizes[k]: k levels deep
-  for (int k = 0; k < levels; ++k) sizes.push_back(head.size() + 4 + sizes.back() + tail.size());
-  Blob out;
-  out.reserve(sizes.back());
-  for (int k = levels; k > 0; --k)
-    out += head + wire::u32(static_cast<std::uint32_t>(sizes[static_cast<std::size_t>(k - 1)]));
-  out += core;
-  for (int k = 0; k < levels; ++k) out += tail;
-  return out;
+// The same chain with the outermost certificate's signature field emptied.
+Blob nested_with_empty_outer_signature(int levels) {
+  const Blob tail = str(Cert{}.signature);
+  return nested(levels).substr(0, nested(levels).size() - tail.size()) + str("");
 }
 
 TEST(Reader, NestingIsBoundedNotTheStack) {
   // More levels than one command-line argument can carry still parse.
   auto ok = parse(nested(sshwire::kMaxNesting + 1));
-  EXPECT_TRUE(ok.ok()) << ok.error();
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  int levels = 0;
+  for (const sshwire::SshPublicKey* k = &ok.value(); k->certificate(); k = &k->certificate()->SignatureKey)
+    ++levels;
+  EXPECT_EQ(levels, sshwire::kMaxNesting + 1);
   EXPECT_EQ(outcome(nested(sshwire::kMaxNesting + 2)), "ssh: certificate nesting too deep");
   EXPECT_EQ(outcome(nested(20000)), "ssh: certificate nesting too deep");
+  // The outermost signature is examined last: only a chain that reads
+  // cleanly to its end reports it.
+  EXPECT_EQ(outcome(nested_with_empty_outer_signature(sshwire::kMaxNesting + 1)),
+            "ssh: signature parse error");
+  EXPECT_EQ(outcome(nested_with_empty_outer_signature(sshwire::kMaxNesting + 2)),
+            "ssh: certificate nesting too deep");
+}
+
+TEST(Reader, DeepestChainOneArgumentHolds) {
+  const auto smallest = [](int levels) {
+    return wire::chain(levels, wire::smallest_certificate(), wire::smallest_key());
+  };
+  const Blob deepest = smallest(wire::kDeepestArgumentChain);
+  EXPECT_LE(wire::base64(deepest).size(), 131071u);
+  EXPECT_GT(wire::base64(smallest(wire::kDeepestArgumentChain + 1)).size(), 131071u);
+  auto r = parse(deepest);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().algorithm, "ssh-rsa-cert-v01@openssh.com");
+}
+
+// Reading and freeing the deepest chain accepted, on a thread with a small
+// stack: the stack used must not grow with the depth (under AddressSanitizer
+// too, whose frames are a few times larger).
+TEST(Reader, DeepestChainFitsA256KiBStack) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  pthread_t thread;
+  std::string result;
+  const auto run = [](void* out) -> void* {
+    *static_cast<std::string*>(out) = outcome(nested(sshwire::kMaxNesting + 1));
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &result), 0);
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  EXPECT_EQ(result, "ok");
 }
 
 TEST(Mpint, MagnitudeBits) {

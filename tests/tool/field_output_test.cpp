@@ -1,16 +1,20 @@
 #include "certificate_decoder/field_output.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/tool/quote_reference.h"
 
 namespace cd = certificate_decoder;
 
@@ -19,6 +23,38 @@ namespace {
 std::string render_quoted(std::string_view text) {
   std::string out;
   cd::append_quoted(out, text);
+  return out;
+}
+
+std::string render_portable(std::string_view text) {
+  std::string out;
+  cd::append_quoted_portable(out, text);
+  return out;
+}
+
+// The text in a heap block of exactly its size, so that AddressSanitizer
+// sees any read past its end.
+class Exact {
+ public:
+  explicit Exact(std::string_view text) : bytes_(text.begin(), text.end()) {}
+  std::string_view view() const { return {bytes_.data(), bytes_.size()}; }
+
+ private:
+  std::vector<char> bytes_;
+};
+
+// Principals long enough for every block size of the plain-run scans, the
+// second with a tab past the first few blocks.
+const std::string kLong = [] {
+  std::string s;
+  while (s.size() < 200) s += "role-" + std::to_string(s.size()) + ".";
+  return s;
+}();
+const std::string kLongWithTab = kLong.substr(0, 150) + "\t" + kLong.substr(150);
+
+std::string repeated(std::string_view s, int times) {
+  std::string out;
+  while (times-- > 0) out += s;
   return out;
 }
 
@@ -66,11 +102,73 @@ const QuoteCase kQuoteCases[] = {
     {"bad continuation resumes at next byte", "\xc3" "(\xe2\x82" "A", R"(\xc3(\xe2\x82A)"},
     {"truncated at the end", "ok\xf0\x9f\x98", R"(ok\xf0\x9f\x98)"},
     {"escaped quote byte after invalid lead", "\xe2\"", R"(\xe2\")"},
+    // The widest escape for one byte: six bytes each, all of them written.
+    {"DEL throughout", std::string(100, '\x7f'), repeated(R"(\u007f)", 100)},
 };
 
 TEST(QuotedText, Table) {
   for (const QuoteCase& c : kQuoteCases) {
-    EXPECT_EQ(render_quoted(c.input), "\"" + c.expected + "\"") << c.what;
+    const std::string expected = "\"" + c.expected + "\"";
+    const Exact input(c.input);
+    EXPECT_EQ(render_quoted(input.view()), expected) << c.what;
+    EXPECT_EQ(render_portable(input.view()), expected) << c.what;
+    EXPECT_EQ(quote_reference::quote(c.input), expected) << c.what << " (reference)";
+  }
+}
+
+// The block scans work on 8, 16 and 64 bytes at a time: every byte value
+// at every offset of texts around those sizes, against the plain reading.
+TEST(QuotedText, EveryByteAtEveryOffsetAroundBlockSizes) {
+  for (std::size_t length : {7u, 8u, 9u, 15u, 16u, 17u, 31u, 63u, 64u, 65u, 79u, 80u, 129u}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string text(length, 'p');
+        text[at] = static_cast<char>(byte);
+        const Exact input(text);
+        const std::string expected = quote_reference::quote(text);
+        std::string native, portable;
+        const bool refusedNative = cd::append_quoted(native, input.view());
+        const bool refusedPortable = cd::append_quoted_portable(portable, input.view());
+        ASSERT_EQ(native, expected) << "length " << length << ", byte " << byte << " at " << at;
+        ASSERT_EQ(portable, expected) << "length " << length << ", byte " << byte << " at " << at;
+        ASSERT_EQ(refusedNative, quote_reference::refused(text)) << byte;
+        ASSERT_EQ(refusedPortable, quote_reference::refused(text)) << byte;
+      }
+    }
+  }
+}
+
+// Random texts of mostly plain runs broken by every kind of character the
+// quoting treats apart, both scans against the plain reading.
+TEST(QuotedText, RandomTextsMatchThePlainReading) {
+  const std::string_view pieces[] = {
+      "a", "plain-text_0123456789", "The quick brown fox jumps over the lazy dog.",
+      "\"", "\\", " ", "~", "\x7f", std::string_view("\0", 1), "\n", "\r", "\t", "\x1b", "\x1f",
+      "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xa7", "\xc2\xa0", "\xc2\xad", "\xc3\xa9",
+      "\xe4\xb8\xad", "\xef\xbf\xbd", "\xf0\x9f\x98\x80", "\xf3\xa0\x80\x81", "\xcd\xb8",
+      "\x80", "\x85", "\xc2", "\xe2\x80", "\xf0\x9f\x98", "\xff", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+  };
+  const std::uint32_t seed = 20240611;
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> count(0, 40);
+  std::uniform_int_distribution<int> plainBias(0, 3);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int n = count(rng); n > 0; --n) {
+      // Mostly the plain pieces, so that runs reach past the block sizes.
+      const std::size_t p = plainBias(rng) == 0 ? pick(rng) : pick(rng) % 3;
+      text += pieces[p];
+    }
+    const Exact input(text);
+    const std::string expected = quote_reference::quote(text);
+    std::string native, portable;
+    const bool refusedNative = cd::append_quoted(native, input.view());
+    const bool refusedPortable = cd::append_quoted_portable(portable, input.view());
+    ASSERT_EQ(native, expected) << "seed " << seed << ", round " << round;
+    ASSERT_EQ(portable, expected) << "seed " << seed << ", round " << round;
+    ASSERT_EQ(refusedNative, quote_reference::refused(text)) << "seed " << seed << ", round " << round;
+    ASSERT_EQ(refusedPortable, quote_reference::refused(text)) << "seed " << seed << ", round " << round;
   }
 }
 
@@ -141,6 +239,19 @@ sshwire::SshCertificate make_cert(std::optional<std::vector<std::string_view>> p
 
 using Items = std::vector<std::string>;
 
+// The writes print_field makes of a report.
+Items items(const cd::FieldReport& r) {
+  if (!r.perLine) return {std::string(r.output)};
+  Items lines;
+  for (std::string_view rest = r.output; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) return {"<output does not end with a line feed>"};
+    lines.emplace_back(rest.substr(0, end + 1));
+    rest.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
 TEST(Selection, ExactSelectorsPickTheirField) {
   const auto cert = make_cert(std::vector<std::string_view>{"alice\nx"});
   struct {
@@ -157,7 +268,7 @@ TEST(Selection, ExactSelectorsPickTheirField) {
     const cd::FieldReport r = cd::plan_field(cert, c.selector, "ANY");
     EXPECT_FALSE(r.fatal) << c.selector;
     EXPECT_EQ(r.message, c.message) << c.selector;
-    EXPECT_EQ(r.stdoutItems, c.items) << c.selector;
+    EXPECT_EQ(items(r), c.items) << c.selector;
   }
 }
 
@@ -168,7 +279,7 @@ TEST(Selection, EverythingElseListsPrincipals) {
     const cd::FieldReport r = cd::plan_field(cert, sel, "ANY");
     EXPECT_FALSE(r.fatal);
     EXPECT_EQ(r.message, R"(Returning Valid Principals: []string{"alice", "ANY", "bob"})") << '[' << sel << ']';
-    EXPECT_EQ(r.stdoutItems, (Items{"alice\n", "bob\n"})) << '[' << sel << ']';
+    EXPECT_EQ(items(r), (Items{"alice\n", "bob\n"})) << '[' << sel << ']';
   }
 }
 
@@ -177,9 +288,9 @@ TEST(Selection, SerialAndValidBeforeAreTheirOwnFields) {
   cert.Serial = 0x1234;
   cert.ValidBefore = 1700000000;
   EXPECT_EQ(cd::plan_field(cert, "s", "ANY").message, "Returning Serial ID: 0x1234");
-  EXPECT_EQ(cd::plan_field(cert, "s", "ANY").stdoutItems, Items{"4660"});
+  EXPECT_EQ(items(cd::plan_field(cert, "s", "ANY")), Items{"4660"});
   EXPECT_EQ(cd::plan_field(cert, "v", "ANY").message, "Returning Valid Before: 0x6553f100");
-  EXPECT_EQ(cd::plan_field(cert, "v", "ANY").stdoutItems, Items{"1700000000"});
+  EXPECT_EQ(items(cd::plan_field(cert, "v", "ANY")), Items{"1700000000"});
 }
 
 TEST(Selection, EmptyKeyIdIsAnEmptyItem) {
@@ -187,7 +298,7 @@ TEST(Selection, EmptyKeyIdIsAnEmptyItem) {
   cert.KeyId = "";
   const cd::FieldReport r = cd::plan_field(cert, "k", "ANY");
   EXPECT_EQ(r.message, R"(Returning Key ID: "")");
-  EXPECT_EQ(r.stdoutItems, Items{""});
+  EXPECT_EQ(items(r), Items{""});
 }
 
 TEST(PrincipalFilter, Table) {
@@ -202,11 +313,14 @@ TEST(PrincipalFilter, Table) {
       {"absent list", std::nullopt, "ANY", {}},
       {"only the default role", List{{"ANY", "ANY"}}, "ANY", {}},
       {"duplicates kept", List{{"bob", "ANY", "bob"}}, "ANY", {"bob\n", "bob\n"}},
-      {"compared by length and bytes", List{{"AN", "ANY ", "any", std::string_view("ANY\0", 4)}}, "ANY",
-       {"AN\n", "ANY \n", "any\n", std::string("ANY\0\n", 5)}},
+      {"compared by length and bytes", List{{"AN", "ANY ", "any", "ANY\xff"}}, "ANY",
+       {"AN\n", "ANY \n", "any\n", "ANY\xff\n"}},
       {"empty principal is an empty line", List{{"", "x"}}, "ANY", {"\n", "x\n"}},
       {"empty default drops only empties", List{{"", "ANY", ""}}, "", {"ANY\n"}},
-      {"bytes written raw", List{{"\xff\r\t"}}, "ANY", {"\xff\r\t\n"}},
+      {"bytes written raw", List{{"\xff\x85 \xc2", "\xe2\x80\xa7\xc2\xa0"}}, "ANY",
+       {"\xff\x85 \xc2\n", "\xe2\x80\xa7\xc2\xa0\n"}},
+      {"long principals", List{{std::string_view(kLong), "ANY", std::string_view(kLong).substr(1)}}, "ANY",
+       {std::string(kLong) + "\n", std::string(kLong).substr(1) + "\n"}},
   };
   for (const auto& c : cases) {
     const auto cert = make_cert(c.principals);
@@ -215,25 +329,55 @@ TEST(PrincipalFilter, Table) {
     cd::append_principals(expected_message, c.principals);
     EXPECT_FALSE(r.fatal) << c.what;
     EXPECT_EQ(r.message, expected_message) << c.what;
-    EXPECT_EQ(r.stdoutItems, c.items) << c.what;
+    EXPECT_EQ(items(r), c.items) << c.what;
   }
 }
 
-TEST(PrincipalFilter, LineFeedInPrintedPrincipalIsRefused) {
+// With the principals selector, a principal to be printed that holds a byte
+// a line reader splits at or drops fails the run, naming the first such
+// principal; nothing is printed.
+TEST(PrincipalFilter, RefusedCharacters) {
   using List = std::vector<std::string_view>;
   struct {
+    const char* what;
     List principals;
-    const char* message;
+    std::string_view defaultRole;
+    std::string named;  // quoted, as the message names it; empty: not refused
   } const cases[] = {
-      {{"alice", "ANY", "eve\nroot"}, R"(Refusing principal with a line feed: "eve\nroot")"},
-      {{"bob\n"}, R"(Refusing principal with a line feed: "bob\n")"},
-      {{"\n", "a\nb"}, R"(Refusing principal with a line feed: "\n")"},
+      {"line feed", {"alice", "ANY", "eve\nroot"}, "ANY", R"("eve\nroot")"},
+      {"NUL, which a shell drops", {std::string_view("ad\0min", 6)}, "ANY", R"("ad\x00min")"},
+      {"carriage return", {"ad\rmin"}, "ANY", R"("ad\rmin")"},
+      {"tab, vertical tab, form feed", {"a\tb", "c\vd", "e\ff"}, "ANY", R"("a\tb")"},
+      {"file, group and record separators", {"\x1c", "\x1d", "\x1e"}, "ANY", R"("\x1c")"},
+      {"escape and unit separator", {"\x1b[0m\x1f"}, "ANY", R"("\x1b[0m\x1f")"},
+      {"DEL", {"ro\x7fot"}, "ANY", R"("ro\u007fot")"},
+      {"NEL", {"a\xc2\x85" "b"}, "ANY", R"("a\u0085b")"},
+      {"line separator", {"a\xe2\x80\xa8"}, "ANY", R"("a\u2028")"},
+      {"paragraph separator", {"\xe2\x80\xa9" "b"}, "ANY", R"("\u2029b")"},
+      {"after an invalid lead byte", {"\xe2\n"}, "ANY", R"("\xe2\n")"},
+      {"NEL after a stray lead byte", {"\xc2\xc2\x85"}, "ANY", R"("\xc2\u0085")"},
+      {"in a long principal", {kLong, kLongWithTab}, "ANY", quote_reference::quote(kLongWithTab)},
+      {"at the end", {"bob\n"}, "ANY", R"("bob\n")"},
+      {"alone", {"\n", "a\nb"}, "ANY", R"("\n")"},
+      {"the first printed one is named", {"ok", "a\nb", "c\rd"}, "ANY", R"("a\nb")"},
+      {"a left-out one is passed over", {"ANY\r", "ok", "c\x7f"}, "ANY\r", R"("c\u007f")"},
+      {"lone 0x85 byte", {"a\x85", "\x85\xc2"}, "ANY", ""},
+      {"NEL bytes split by another", {"\xc2" "a\x85"}, "ANY", ""},
+      {"neighbours of the separators", {"\xe2\x80\xa7\xe2\x80\xaa\xc2\x84\xc2\x86"}, "ANY", ""},
+      {"space, tilde, quote, backslash", {" ~\"\\"}, "ANY", ""},
+      {"empty principal", {""}, "ANY", ""},
   };
   for (const auto& c : cases) {
-    const cd::FieldReport r = cd::plan_field(make_cert(c.principals), "p", "ANY");
-    EXPECT_TRUE(r.fatal);
-    EXPECT_EQ(r.message, c.message);
-    EXPECT_TRUE(r.stdoutItems.empty());
+    const auto cert = make_cert(c.principals);
+    const cd::FieldReport r = cd::plan_field(cert, "p", c.defaultRole);
+    if (c.named.empty()) {
+      EXPECT_FALSE(r.fatal) << c.what;
+      EXPECT_EQ(r.message.substr(0, 28), "Returning Valid Principals: ") << c.what;
+      continue;
+    }
+    EXPECT_TRUE(r.fatal) << c.what;
+    EXPECT_EQ(r.message, "Refusing principal with a control character: " + c.named) << c.what;
+    EXPECT_EQ(r.output, "") << c.what;
   }
 }
 
@@ -242,15 +386,16 @@ TEST(PrincipalFilter, LineFeedInLeftOutPrincipalIsLoggedOnly) {
   const cd::FieldReport r = cd::plan_field(cert, "p", "ops\nadmin");
   EXPECT_FALSE(r.fatal);
   EXPECT_EQ(r.message, R"(Returning Valid Principals: []string{"ops\nadmin", "bob"})");
-  EXPECT_EQ(r.stdoutItems, Items{"bob\n"});
+  EXPECT_EQ(items(r), Items{"bob\n"});
 }
 
-// Runs fn with standard output sent into a pipe and standard error discarded;
-// returns what reached standard output.
+// Standard output as a sequenced-packet socket, which keeps the bounds of
+// every write: the writes fn makes, each as one string, with standard
+// error discarded.
 template <class Fn>
-std::string capture_stdout(Fn fn) {
+Items capture_writes(Fn fn) {
   int fds[2];
-  if (pipe(fds) != 0) return "<pipe failed>";
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0) return {"<socketpair failed>"};
   const int saved_out = dup(STDOUT_FILENO);
   const int saved_err = dup(STDERR_FILENO);
   const int null_fd = open("/dev/null", O_WRONLY);
@@ -264,23 +409,25 @@ std::string capture_stdout(Fn fn) {
   dup2(saved_err, STDERR_FILENO);
   close(saved_out);
   close(saved_err);
-  std::string out;
-  char buf[4096];
+  Items writes;
+  char buf[8192];
   ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  while ((n = recv(fds[0], buf, sizeof buf, MSG_DONTWAIT)) > 0) writes.emplace_back(buf, static_cast<std::size_t>(n));
   close(fds[0]);
-  return out;
+  return writes;
 }
 
-TEST(PrintField, WritesItemsToStandardOutput) {
-  const auto cert = make_cert(std::vector<std::string_view>{"alice", "ANY", "", "b\xffob"});
-  EXPECT_EQ(capture_stdout([&] { cd::print_field(cert, "p", "ANY"); }), std::string("alice\n\nb\xffob\n"));
-  EXPECT_EQ(capture_stdout([&] { cd::print_field(cert, "k", "ANY"); }), "id\n\xff");
-  EXPECT_EQ(capture_stdout([&] { cd::print_field(cert, "v", "ANY"); }), "18446744073709551615");
+TEST(PrintField, OneWritePerItem) {
+  const auto cert = make_cert(std::vector<std::string_view>{"alice", "ANY", "", "b\xffob", kLong});
+  EXPECT_EQ(capture_writes([&] { cd::print_field(cert, "p", "ANY"); }),
+            (Items{"alice\n", "\n", "b\xffob\n", std::string(kLong) + "\n"}));
+  EXPECT_EQ(capture_writes([&] { cd::print_field(cert, "k", "ANY"); }), Items{"id\n\xff"});
+  EXPECT_EQ(capture_writes([&] { cd::print_field(cert, "v", "ANY"); }), Items{"18446744073709551615"});
+  EXPECT_EQ(capture_writes([&] { cd::print_field(make_cert(std::nullopt), "p", "ANY"); }), Items{});
 }
 
-TEST(PrintFieldDeathTest, LineFeedRefusalExitsWithNothingOnStandardOutput) {
-  const auto cert = make_cert(std::vector<std::string_view>{"alice", "eve\nroot"});
+TEST(PrintFieldDeathTest, RefusalExitsWithNothingOnStandardOutput) {
+  const auto cert = make_cert(std::vector<std::string_view>{"alice", "eve\troot"});
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   std::fflush(stdout);

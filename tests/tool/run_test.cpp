@@ -51,6 +51,7 @@ const std::string kLog = "logs/run.log";
 const std::string kParse = "Error parsing Wire SSH Certificate into SSH Certificate: ";
 const std::string kBase64 = "Error decoding Base64 encoded SSH Certificate: ";
 const std::string kStarted = "Certificate Decoder Started";
+const std::string kRefusing = "Refusing principal with a control character: ";
 
 struct Case {
   std::string name;
@@ -73,6 +74,8 @@ TEST(Run, CommandLinesAndTheirOutcomes) {
   trailing.trailer = "x";
   wire::Cert nested;
   nested.signature_key = wire::Cert{}.blob();
+  wire::Cert crKeyId;
+  crKeyId.key_id = "id\r\x85\n";
 
   const std::vector<Case> cases = {
       // Help and rejection: usage on standard error, no folder, no file.
@@ -137,6 +140,23 @@ TEST(Run, CommandLinesAndTheirOutcomes) {
        0, "alice\n",
        std::vector<std::string>{kStarted,
                                 "Returning Valid Principals: []string{\"alice\", \"ev\\nil\"}"}},
+
+      // A principal to be printed that a line reader would split or cut
+      // fails the run, naming the first such principal.
+      {"principal with a carriage return", {"-cert=" + b64(with_principals(wire::strs({"alice", "ev\ril"})).blob())},
+       1, "", std::vector<std::string>{kStarted, kRefusing + "\"ev\\ril\""}},
+      {"principal with a NUL", {"-cert=" + b64(with_principals(wire::str(std::string("ad\0min", 6))).blob())}, 1, "",
+       std::vector<std::string>{kStarted, kRefusing + "\"ad\\x00min\""}},
+      {"principal with a line separator", {"-cert=" + b64(with_principals(wire::strs({"x\xe2\x80\xa8y"})).blob())},
+       1, "", std::vector<std::string>{kStarted, kRefusing + "\"x\\u2028y\""}},
+      {"first printed one named, the default role passed over",
+       {"-default_role=ANY\x7f", "-cert=" + b64(with_principals(wire::strs({"ANY\x7f", "ok", "a\x1e", "b\n"})).blob())},
+       1, "", std::vector<std::string>{kStarted, kRefusing + "\"a\\x1e\""}},
+      {"space and a lone 0x85 byte are printed", {"-cert=" + b64(with_principals(wire::strs({"a b", "\x85"})).blob())},
+       0, "a b\n\x85\n",
+       std::vector<std::string>{kStarted, "Returning Valid Principals: []string{\"a b\", \"\\x85\"}"}},
+      {"key id with control characters printed raw", {"-output=k", "-cert=" + b64(crKeyId.blob())}, 0, "id\r\x85\n",
+       std::vector<std::string>{kStarted, "Returning Key ID: \"id\\r\\x85\\n\""}},
   };
 
   for (const auto& c : cases) {
@@ -200,10 +220,8 @@ TEST(Run, PrincipalWithALineFeedFailsTheRun) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, "");
-  const auto log = log_messages(read_file(box.work() / kLog));
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0], kStarted);
-  EXPECT_NE(log[1].find("\"ev\\nil\""), std::string::npos) << log[1];
+  EXPECT_EQ(log_messages(read_file(box.work() / kLog)),
+            (std::vector<std::string>{kStarted, kRefusing + "\"ev\\nil\""}));
 
   // The other selectors still report the certificate.
   const Outcome k = run_tool(box, {"-logsdir=logs", "-logfilename=run.log", "-output=k", "-cert=" + cert});
