@@ -1,8 +1,8 @@
-/* The floor: the least a run of certificate_decoder can cost. It makes the
- * tool's system calls in the tool's order and writes the same standard
- * output and log lines, but does nothing else: no checks beyond what valid
- * input needs, no allocation per item, formatting by hand. bench/run.sh
- * measures the tool against it.
+/* The floor: a run of certificate_decoder as a plain C program does it, and
+ * nothing more. It makes the tool's system calls in the tool's order and
+ * writes the same standard output and log lines, but does nothing else: no
+ * checks beyond what valid input needs, no allocation per item, formatting
+ * by hand. bench/run.sh measures the tool against it.
  *
  *   floor [-logsdir=DIR] [-logfilename=NAME] [-output=X] [-default_role=R] -cert=TEXT
  *
