@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs one part of the field output a given number of times, so that
 // callgrind, with two runs of different sizes, gives its instructions per
 // byte or per principal. Standard output and the log go wherever the caller

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The floor: a run of certificate_decoder as a plain C program does it, and
  * nothing more. It makes the tool's system calls in the tool's order and
  * writes the same standard output and log lines, but does nothing else: no

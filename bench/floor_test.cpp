@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The floor against the tool: on every committed ssh-keygen fixture and on
 // each of the bench's shapes, the two write the same bytes to standard
 // output and the same log messages, so that bench/run.sh compares like with

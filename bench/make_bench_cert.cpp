@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Prints the base64 text of one of the bench's certificate shapes
 // (bench/shapes.h), for bench/run.sh.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes an OpenSSH certificate line ("ssh-ed25519-cert-v01@openssh.com
 // BASE64 large") of the decoded size given as the first argument (default:
 // the largest whose base64 text fits in one command-line argument of

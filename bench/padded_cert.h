@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Certificates of an exact decoded size, padded with principals, so that
 // costs can be compared per input byte across sizes.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # What a run of certificate_decoder costs, beside the floor (bench/floor.c:
 # the same system calls and output, and nothing else), against the targets;
 # then ssh-keygen -L for comparison and the per-byte micro-benchmarks.

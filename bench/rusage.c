@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Runs a command as bench/run.sh measures it, with an empty environment and
  * standard input and output on /dev/null, and prints its minor page faults
  * and peak resident set size in KiB. posix_spawn starts it without copying

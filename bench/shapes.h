@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The certificates bench/run.sh measures the tool and the floor on, by name.
 // Most come in pairs that differ in one thing only (the length of the
 // nonce, the number of principals, the length of the key id) so that the

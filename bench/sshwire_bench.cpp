@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Throughput of the two per-byte stages of a run, over certificates from
 // 1 KiB to 96 KiB: bytes per second should not fall as the input grows.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs one per-byte stage of a run, base64 decoding or certificate reading,
 // a given number of times over a padded certificate of a given size, so that
 // callgrind, collecting inside that stage only, gives its instructions per

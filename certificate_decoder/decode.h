@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // From the base64 text of the option cert to the certificate record.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reporting the selected certificate field: its log line and its bytes on
 // standard output.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process-wide logger and the log file it is switched to.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // certificate_decoder: reports one field of an OpenSSH certificate given as
 // base64 text, and appends a record of the run to its log file.
 #include <fcntl.h>

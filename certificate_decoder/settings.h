@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The five settings and the command line that fills them.
 #pragma once
 

@@ -1,9 +1,17 @@
-# `cpack -G DEB` in the build folder makes certificate-decoder_VERSION_ARCH.deb
-# holding the component "tool" only: the binary and its man page. The sshwire
-# development files (component "sshwire_dev") stay out of it.
+# SPDX-License-Identifier: Apache-2.0
+# `cpack -G DEB` in the build folder makes certificate-decoder_VERSION-REV_ARCH.deb
+# holding the components "tool" (the binary and its man page) and "debian"
+# (copyright, changelogs, lintian overrides, installed only into the
+# package). The sshwire development files (component "sshwire_dev") stay out
+# of it.
 
-set(CD_PACKAGE_MAINTAINER "certificate_decoder maintainers <maintainers@example.org>"
+# The one place the maintainer is named: the control file, the copyright
+# file and the Debian changelog take it from here.
+set(CD_PACKAGE_MAINTAINER "certificate_decoder maintainers <maintainers@certificate-decoder.org>"
   CACHE STRING "Maintainer field of the Debian package")
+# Debian revision: counts packagings of one upstream version. It must match
+# the newest entry of cmake/debian/changelog.in (the package test checks).
+set(CD_PACKAGE_REVISION 1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME certificate-decoder)
@@ -22,6 +30,7 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY ${CPACK_PACKAGE_NAME})
 # Debian package names cannot hold an underscore; the binary keeps its name.
 set(CPACK_DEBIAN_PACKAGE_NAME certificate-decoder)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${CD_PACKAGE_REVISION})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # A fully static binary needs nothing; a dynamic one gets what dpkg-shlibdeps
@@ -30,8 +39,45 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
-# One build folder, one component: a single package without per-component
+# ---- the package's own files, component "debian" --------------------------
+# Made at build time beside the man page and gzipped the same way (-n: the
+# same bytes from build to build). EXCLUDE_FROM_ALL keeps them out of a plain
+# `cmake --install`, where a Debian changelog has no place.
+set(CD_DEB_DIR ${CMAKE_BINARY_DIR}/debian)
+set(CD_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_PACKAGE_NAME})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in ${CD_DEB_DIR}/copyright @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${CD_DEB_DIR}/src/changelog.Debian @ONLY)
+find_program(CD_GZIP gzip REQUIRED)
+add_custom_command(OUTPUT ${CD_DEB_DIR}/changelog.Debian.gz ${CD_DEB_DIR}/changelog.gz
+  COMMAND ${CMAKE_COMMAND} -E copy ${CD_DEB_DIR}/src/changelog.Debian ${CD_DEB_DIR}/changelog.Debian
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${CD_DEB_DIR}/changelog
+  COMMAND ${CD_GZIP} -9 -n -f ${CD_DEB_DIR}/changelog.Debian ${CD_DEB_DIR}/changelog
+  DEPENDS ${CD_DEB_DIR}/src/changelog.Debian ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  VERBATIM)
+add_custom_target(certificate_decoder_deb_docs ALL
+  DEPENDS ${CD_DEB_DIR}/changelog.Debian.gz ${CD_DEB_DIR}/changelog.gz)
+install(FILES ${CD_DEB_DIR}/copyright ${CD_DEB_DIR}/changelog.Debian.gz ${CD_DEB_DIR}/changelog.gz
+  DESTINATION ${CD_DOC_DIR} COMPONENT debian EXCLUDE_FROM_ALL)
+# What lintian reports and is kept on purpose is overridden, each tag with its
+# reason, in cmake/debian/lintian-overrides: the fully static, non-PIE link
+# (statically-linked-binary; lintian reports no hardening tag for it) and
+# the first changelog entry closing no ITP bug
+# (initial-upload-closes-no-bugs). The package test fails on any other error
+# or warning. It shows, and allows, the informational
+# spelling-error-in-binary "defaulH": bytes of machine code that happen to
+# read as text, not a word the tool prints.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+  RENAME ${CPACK_DEBIAN_PACKAGE_NAME} COMPONENT debian EXCLUDE_FROM_ALL)
+
+# One build folder, two components, one package without per-component
 # naming.
-set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};tool;/")
+set(CPACK_INSTALL_CMAKE_PROJECTS
+  "${CMAKE_BINARY_DIR};${PROJECT_NAME};tool;/"
+  "${CMAKE_BINARY_DIR};${PROJECT_NAME};debian;/")
+
+# lintian's binary-has-unneeded-section .comment, fixed on the staged copy.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/strip_comment.cmake)
+set(CPACK_CD_OBJCOPY ${CMAKE_OBJCOPY})
 
 include(CPack)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The base64 decoder, by each of its fast paths (portable blocks, and AVX2
 // blocks where the machine has them), against a second, deliberately plain
 // reading of its rules: all must agree on every input, down to the offset a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command-line reader against a second reading of its rules written
 // here: the input split on NUL bytes is an argument vector (the first piece
 // the invocation name). Outcome, settings and the exact diagnostics (message

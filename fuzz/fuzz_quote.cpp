@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The quoted text and the principals report against the plain reading in
 // tests/tool/quote_reference.h. The input, whole, is a key id and a text to
 // quote (by both plain-run scans); split on commas, it is a default role

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decode-and-read of a whole key blob: the input as base64 text (the tool's
 // path) and, so that the reader is reached without the encoding in the way,
 // the same bytes as a raw blob. Every view of an accepted key is read, so

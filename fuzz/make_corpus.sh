@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Remakes the seed corpora fuzz/corpus/<target>/ from the crafted seeds
 # (make_seeds.cpp) and the real certificates under tests/data/certs/,
 # minimised with libFuzzer's -merge=1 so that only inputs that add coverage

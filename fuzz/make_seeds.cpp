@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes crafted seed inputs for the fuzz targets: the base64 texts at each
 // failure offset, key blobs that reach every refusal of the reader and every
 // key kind it accepts, and command lines of each outcome. Run by

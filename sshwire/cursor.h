@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A bounds-checked cursor over bytes, for reading the SSH wire types
 // (RFC 4251: uint32, uint64, string) out of bytes the reader leaves raw,
 // such as a signature blob. Every read either returns true, stores what it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Membership test for the NIST prime curves y^2 = x^3 - 3x + b over GF(p).
 //
 // Field elements are little-endian arrays of 64-bit limbs, multiplied in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Not installed: the base64 decoder with its fast path chosen by the
 // caller, so that tests and fuzzing hold each path against a plain reading.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A value or the exact text of why there is none. Nothing in sshwire throws
 // across its API; every refusal arrives as one of these.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sshwire: a reader of SSH public-key blobs and OpenSSH certificates
 // (RFC 4251 data types; key formats of RFC 4253, RFC 5656, RFC 8709; the
 // OpenSSH certificate format v01 with its security-key types), with the

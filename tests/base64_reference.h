@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A second, deliberately plain reading of the base64 rules (one byte at a
 // time, no tables shared with the library), against which the decoder's
 // fast paths are held by the unit tests and the fuzz target.

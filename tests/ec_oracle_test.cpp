@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // is_valid_point against libcrypto as an independent judge: random points
 // of each curve and mutations of them must get the same verdict from both.
 // libcrypto also takes the compressed and hybrid forms, which we refuse, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test-side builder of SSH wire data: key blobs and certificates assembled
 // field by field, so that a test states what it feeds the reader.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Prints the key id and principals of one OpenSSH certificate.
 //
 //   print_certificate "$(cat id_ed25519-cert.pub)"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Makes the certificate fixtures in certs/ with ssh-keygen, as an independent
 # producer of the wire format the reader must accept. Each NAME-cert.pub gets
 # a NAME.expect written from the options handed to ssh-keygen and the public

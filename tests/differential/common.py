@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Shared pieces of the differential tests: running the built tool, reading
 its log file, and a second, independent rendering of the values it logs.
 

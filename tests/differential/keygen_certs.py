@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Certificates signed by `ssh-keygen` with random key ids, serials,
 validity, principal lists and -O options, over every key kind it makes.
 The tool's k, s, v and principal outputs and log lines must equal what was

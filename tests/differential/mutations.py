@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Mutated copies of real certificates: every truncation and every single
 bit flip of one small certificate, and a random sample of both for larger
 ones of each kind, plus truncations of the base64 text itself. Whatever the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Certificates built at test time by Python's `cryptography` package (its
 SSH certificate builder, an encoder nobody here wrote), with random key ids,
 serials, validity and principal lists, of every key kind it signs with. The

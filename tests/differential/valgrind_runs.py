@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The tool under valgrind's memcheck on one run of each outcome: a success
 of each selector, and each way a run can fail (base64, reading, a plain key
 that is no certificate, a principal with a line feed, a log file that cannot

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built tool started by a hostile caller or in a hostile environment:
 // closed descriptors, odd standard outputs, limits, signals, odd log files,
 // umasks and time zones. One row per condition; each says what the caller
@@ -220,29 +221,6 @@ std::string header_at(std::time_t when, long offset) {
   char text[32];
   std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S ", &tm);
   return text;
-}
-
-// The deepest chain of certificates, each signed by the next, whose
-// argument still fits in `budget` bytes of base64.
-std::string deepest_chain(std::size_t budget, int& levels) {
-  wire::Cert level;
-  level.name = wire::cert_name("ssh-rsa");
-  level.nonce = "";
-  level.key = wire::rsa_body(wire::hex("03"), wire::hex("01"));
-  level.key_id = "";
-  level.principals = "";
-  level.extensions = "";
-  level.signature = wire::str("") + wire::str("");
-  wire::Blob blob = wire::ed25519_key();
-  levels = 0;
-  for (;;) {
-    level.signature_key = blob;
-    wire::Blob next = level.blob();
-    if ((next.size() + 2) / 3 * 4 > budget) break;
-    blob = std::move(next);
-    ++levels;
-  }
-  return wire::base64(blob);
 }
 
 struct Row {
@@ -538,16 +516,20 @@ const std::vector<Row>& rows() {
       {"DeepestNestingUnderSmallStack_Parses",
        [](const Sandbox& box) {
          if (kInstrumented) SKIP_BECAUSE("a 256 KiB stack needs the uninstrumented build");
-         // Under a 256 KiB stack limit the kernel takes arguments of up to a
-         // quarter of it: the deepest chain that fits there.
-         int levels = 0;
-         const std::string chain = deepest_chain(60 * 1024, levels);
-         ASSERT_GT(levels, 400);
+         // The kernel passes at most 128 KiB of arguments and environment
+         // together: the deepest chain that leaves room for the rest.
+         int levels = wire::kDeepestArgumentChain;
+         std::string cert;
+         do {
+           cert = "-cert=" + wire::base64(wire::chain(levels--, wire::smallest_certificate(),
+                                                       wire::smallest_key()));
+         } while (cert.size() > 128 * 1024 - 256);
          Run run;
-         run.args = {"-output=s", "-cert=" + chain};
+         run.args = {"-output=s", cert};
          run.limits = {{RLIMIT_STACK, 256 * 1024}};
          const Result r = start(box, run);
          expect_run(r, 0, "7", {kStarted, "Returning Serial ID: 0x7"});
+         EXPECT_GE(levels, 880);
        }},
   };
   return table;

@@ -1,6 +1,8 @@
 #!/bin/sh
-# Builds the Debian package from the build folder, checks its contents and
-# control fields, and runs the binary it holds on a fresh certificate.
+# SPDX-License-Identifier: Apache-2.0
+# Builds the Debian package from the build folder, checks its contents,
+# control fields, copyright file and changelogs, runs lintian on it, and runs
+# the binary it holds on a fresh certificate.
 #   check_deb.sh BUILD_DIR VERSION
 set -eu
 
@@ -15,26 +17,35 @@ arch=$(dpkg --print-architecture)
 # parallel and leftovers never meet.
 (cd "$build" && cpack -G DEB --config CPackConfig.cmake -B "$tmp/pkg") >"$tmp/cpack.log" 2>&1 ||
   fail "cpack failed: $(cat "$tmp/cpack.log")"
-deb=$tmp/pkg/certificate-decoder_${version}_${arch}.deb
-[ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$tmp/pkg")"
+# The upstream version and a Debian revision.
+deb=$(ls "$tmp/pkg/certificate-decoder_${version}"-*"_${arch}.deb" 2>/dev/null) ||
+  fail "no certificate-decoder_${version}-REVISION_${arch}.deb; cpack made: $(ls "$tmp/pkg")"
 
-# Contents: the binary and the gzipped man page, nothing of sshwire.
+# Contents: the binary, the gzipped man page, the documents Debian asks
+# for and the lintian overrides; nothing of sshwire.
 dpkg-deb -c "$deb" >"$tmp/contents"
 grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/certificate_decoder$' "$tmp/contents" ||
   fail "no executable usr/bin/certificate_decoder owned by root: $(cat "$tmp/contents")"
 grep -Eq '^-rw-r--r-- root/root .* \./usr/share/man/man1/certificate_decoder\.1\.gz$' "$tmp/contents" ||
   fail "no usr/share/man/man1/certificate_decoder.1.gz: $(cat "$tmp/contents")"
 files=$(grep -v '^d' "$tmp/contents" | awk '{print $NF}' | sort | tr '\n' ' ')
-[ "$files" = "./usr/bin/certificate_decoder ./usr/share/man/man1/certificate_decoder.1.gz " ] ||
+doc=./usr/share/doc/certificate-decoder
+[ "$files" = "./usr/bin/certificate_decoder $doc/changelog.Debian.gz $doc/changelog.gz $doc/copyright \
+./usr/share/lintian/overrides/certificate-decoder ./usr/share/man/man1/certificate_decoder.1.gz " ] ||
   fail "unexpected files in the package: $files"
 
 # Control fields.
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = certificate-decoder ] || fail "Package: $(field Package)"
-[ "$(field Version)" = "$version" ] || fail "Version: $(field Version), want $version"
+echo "$(field Version)" | grep -Eq "^${version}-[0-9]+\$" ||
+  fail "Version: $(field Version), want ${version}-REVISION"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture), want $arch"
 [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
-[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+maintainer=$(field Maintainer)
+echo "$maintainer" | grep -Eq '^[^<>]+ <[^@<> ]+@[^@<> ]+\.[a-z]+>$' || fail "Maintainer: '$maintainer'"
+case $maintainer in
+  *example.*) fail "placeholder Maintainer: $maintainer (cached? reconfigure with -U CD_PACKAGE_MAINTAINER)" ;;
+esac
 field Description >"$tmp/description"
 [ "$(head -n 1 "$tmp/description")" = "report one field of an OpenSSH certificate" ] ||
   fail "short description: $(head -n 1 "$tmp/description")"
@@ -53,6 +64,35 @@ else
   echo "$depends" | grep -q 'libc6' || fail "dynamic binary, yet Depends: '$depends'"
 fi
 gzip -t "$tmp/root/usr/share/man/man1/certificate_decoder.1.gz" || fail "man page is not gzip"
+
+# Machine-readable copyright naming the licence, contact the maintainer.
+copyright=$tmp/root/$doc/copyright
+[ "$(head -n 1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  fail "copyright is not machine-readable: $(head -n 1 "$copyright")"
+grep -qx 'License: Apache-2.0' "$copyright" || fail "copyright names no Apache-2.0: $(cat "$copyright")"
+grep -qx "Upstream-Contact: $maintainer" "$copyright" || fail "copyright contact is not $maintainer"
+# The Debian changelog's newest entry is this package, by its maintainer;
+# the upstream changelog has a section for this version.
+gunzip -c "$tmp/root/$doc/changelog.Debian.gz" >"$tmp/changelog.Debian"
+entry() { dpkg-parsechangelog -l "$tmp/changelog.Debian" -S "$1"; }
+[ "$(entry Source)" = certificate-decoder ] || fail "changelog.Debian source: $(entry Source)"
+[ "$(entry Version)" = "$(field Version)" ] ||
+  fail "changelog.Debian's newest entry is $(entry Version), the package $(field Version)"
+[ "$(entry Maintainer)" = "$maintainer" ] || fail "changelog.Debian signed by $(entry Maintainer)"
+gunzip -c "$tmp/root/$doc/changelog.gz" | grep -Fq "## [$version]" ||
+  fail "changelog.gz (CHANGELOG.md) has no section for $version"
+
+# lintian: no error, and no warning that cmake/debian/lintian-overrides does
+# not explain. The whole report is shown, overridden and informational tags
+# included; with --show-overrides, --fail-on would count the overridden ones
+# too, so the verdict is read from the E: and W: lines.
+command -v lintian >/dev/null || fail "lintian is not installed (tools/install-deps test)"
+echo "== lintian --pedantic --display-info --show-overrides $(basename "$deb")"
+status=0
+lintian --pedantic --display-info --show-overrides --fail-on none "$deb" >"$tmp/lintian" 2>&1 || status=$?
+cat "$tmp/lintian"
+[ "$status" -eq 0 ] || fail "lintian exited $status"
+! grep -Eq '^[EW]: ' "$tmp/lintian" || fail "lintian reports errors or warnings"
 
 # The extracted binary on a certificate made here.
 ssh-keygen -q -t ed25519 -N '' -C ca -f "$tmp/ca"

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Installs the project into a temporary prefix, then uses the installed
 # sshwire as an outsider would: the example through find_package, and a
 # one-file program through pkg-config. Also reads the installed man page.
@@ -41,6 +42,10 @@ sed -i 's|sshwireTargets-[a-z]*\.cmake|sshwireTargets-*.cmake|' "$tmp/files"
 sort -o "$tmp/expected" "$tmp/expected"
 diff "$tmp/expected" "$tmp/files" >"$tmp/diff" || fail "installed files differ (- expected, + found): $(cat "$tmp/diff")"
 [ -x "$prefix/bin/certificate_decoder" ] || fail "the tool is not executable"
+# Both ways of finding sshwire name its licence.
+grep -qx 'License: Apache-2.0' "$pc" || fail "sshwire.pc names no licence: $(cat "$pc")"
+grep -q '^# SPDX-License-Identifier: Apache-2.0$' "$libdir/cmake/sshwire/sshwireConfig.cmake" ||
+  fail "sshwireConfig.cmake names no licence"
 
 "$src/tests/package/check_man.sh" "$src/man/certificate_decoder.1" \
   "$prefix/share/man/man1/certificate_decoder.1.gz" >/dev/null

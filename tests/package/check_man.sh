@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The man page renders without a single warning, and its rendered text names
 # every option and every exit status.
 #   check_man.sh SOURCE_PAGE [INSTALLED_PAGE]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Certificates made by ssh-keygen (tests/data/make_certs.sh), each read and
 // compared field by field with the .expect file that the script wrote from
 // the options it gave ssh-keygen. The directory is listed at run time, so a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The log line layout, the open failure texts, and the log file as runs of
 // the built tool leave it.
 #include "certificate_decoder/log_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A second, deliberately plain reading of the quoted text and of the
 // principal refusal, one byte at a time, for comparing the tool's fast
 // paths against: used by the unit tests and by fuzz/fuzz_quote.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built tool end to end: command lines and what each leaves on standard
 // output, standard error, in the exit status and in the log file.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command-line reader, as a pure function: what each argument list sets,
 // and which lists end the run with which message.
 #include "certificate_decoder/settings.h"

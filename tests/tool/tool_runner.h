@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the built tool as a caller would: posix_spawn in a fresh folder, with
 // only TZ (and any sanitizer settings) in its environment, standard input
 // from /dev/null, and standard output and error captured in files beside
