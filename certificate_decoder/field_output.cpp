@@ -260,9 +260,6 @@ void advance(Out<Raw>& out, std::size_t n) {
   if constexpr (Raw) out.raw += n;
 }
 
-// Sixteen bytes tested per instruction (SSE2 is part of x86-64), 64 per
-// step while the text is long and plain; every block is stored whole and
-// only its plain prefix kept.
 // Fewer than 16 bytes into a zeroed block of our own, so that no load
 // reaches past the end of the text: two copies that may overlap, from the
 // front and from the back.
