@@ -94,7 +94,10 @@ static void open_log(const char *folder, const char *file) {
   if (log_fd < 0) give_up("floor: cannot open the log file\n");
   free(path);
 
-  if (fstat(log_fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+  /* As the tool: a tail ending at a page boundary may be a line still being
+     appended, and is left alone. */
+  if (fstat(log_fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+      info.st_size % 4096 != 0) {
     char last = '\n';
     if (pread(log_fd, &last, 1, info.st_size - 1) == 1 && last != '\n') log_needs_line_feed = 1;
   }
