@@ -77,12 +77,14 @@ std::size_t put_header(char* out, const std::tm& local) {
   return static_cast<std::size_t>(p - out);
 }
 
-std::size_t put_header_now(char* out) {
-  const std::time_t now = std::time(nullptr);
+std::size_t put_header_at(char* out, std::time_t when) {
   std::tm local{};
-  if (localtime_r(&now, &local) == nullptr) std::memset(&local, 0, sizeof local);
+  if (localtime_r(&when, &local) == nullptr) std::memset(&local, 0, sizeof local);
   return put_header(out, local);
 }
+
+// A message that already ends with a line feed gets no second one.
+bool needs_line_feed(std::string_view message) { return message.empty() || message.back() != '\n'; }
 
 // Hands the pieces to `fd` in one write request, continuing a short write
 // with what is left; stops at the first error, which is not reported.
@@ -166,16 +168,15 @@ std::string log_header(const std::tm& local) {
 }
 
 std::string log_header_at(std::time_t when) {
-  std::tm local{};
-  if (localtime_r(&when, &local) == nullptr) std::memset(&local, 0, sizeof local);
-  return log_header(local);
+  char header[kMaxHeader];
+  return std::string(header, put_header_at(header, when));
 }
 
 std::string compose_log_line(std::string_view message, std::time_t when) {
   std::string line = log_header_at(when);
   line.reserve(line.size() + message.size() + 1);  // one allocation, however long
   line += message;
-  if (message.empty() || message.back() != '\n') line += '\n';
+  if (needs_line_feed(message)) line += '\n';
   return line;
 }
 
@@ -229,12 +230,12 @@ void write_output(std::string_view bytes) {
 
 void log_line(std::string_view message) {
   char head[1 + kMaxHeader];
-  const std::size_t headSize = 1 + put_header_now(head + 1);
+  const std::size_t headSize = 1 + put_header_at(head + 1, std::time(nullptr));
   static char lineFeed = '\n';
   iovec pieces[3] = {{head + 1, headSize - 1},
                      {const_cast<char*>(message.data()), message.size()},
                      {&lineFeed, 1}};
-  const int count = message.empty() || message.back() != '\n' ? 3 : 2;
+  const int count = needs_line_feed(message) ? 3 : 2;
 
   std::lock_guard<std::mutex> lock(logMutex);
   if (destination < 0) return;
@@ -258,7 +259,7 @@ void fatal_out_of_memory() noexcept {
   // process ends here on its only thread.
   static constexpr char kMessage[] = "Error: out of memory\n";
   char head[kMaxHeader];
-  iovec pieces[2] = {{head, put_header_now(head)},
+  iovec pieces[2] = {{head, put_header_at(head, std::time(nullptr))},
                      {const_cast<char*>(kMessage), sizeof kMessage - 1}};
   if (destination >= 0) write_line(destination, pieces, 2);
   _exit(1);
