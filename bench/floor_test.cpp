@@ -40,15 +40,9 @@ Result run(const Sandbox& box, const std::string& program, const std::string& ta
   // Apart, as "-cert=" and the largest text would not fit in one argument.
   owned.push_back("-cert");
   owned.push_back(cert);
-  std::vector<char*> argv;
-  for (auto& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment{"TZ=UTC0"};
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-    if (const char* value = ::getenv(name)) environment.push_back(std::string(name) + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = c_strings(owned);
+  std::vector<std::string> environment = child_environment({"TZ=UTC0"});
+  std::vector<char*> envp = c_strings(environment);
 
   const std::string outPath = (box.root() / (tag + ".out")).string();
   posix_spawn_file_actions_t actions;

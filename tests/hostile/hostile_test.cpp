@@ -96,14 +96,9 @@ bool mount_tiny_tmpfs(const fs::path& dir) {
 Result start(const Sandbox& box, const Run& run) {
   std::vector<std::string> owned{TOOL_BINARY, "-logsdir=logs", "-logfilename=f.log"};
   owned.insert(owned.end(), run.args.begin(), run.args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment = run.env;
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-    if (const char* value = ::getenv(name)) environment.push_back(std::string(name) + "=" + value);
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = c_strings(owned);
+  std::vector<std::string> environment = child_environment(run.env);
+  std::vector<char*> envp = c_strings(environment);
 
   const fs::path outPath = run.out == Out::TinyTmpfs ? box.root() / "tiny/out" : box.root() / "out";
   const fs::path errPath = box.root() / "err";

@@ -61,6 +61,24 @@ class Sandbox {
   fs::path root_;
 };
 
+// The environment a spawned program gets: `base`, and this test run's
+// sanitizer settings, so that an instrumented program reports the way its
+// test run asks.
+inline std::vector<std::string> child_environment(std::vector<std::string> base) {
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* value = ::getenv(name)) base.push_back(std::string(name) + "=" + value);
+  return base;
+}
+
+// The null-terminated pointer array of argv or envp, into `strings`, which
+// must outlive it.
+inline std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (auto& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 struct Options {
   std::string argv0 = TOOL_BINARY;
   std::string tz = "UTC0";
@@ -90,17 +108,9 @@ inline pid_t spawn_tool(const Sandbox& box, const std::vector<std::string>& args
   std::vector<std::string> owned{options.argv0};
 #endif
   owned.insert(owned.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  // Sanitizer settings pass through, so that an instrumented tool reports
-  // the way its test run asks.
-  std::vector<std::string> environment{"TZ=" + options.tz};
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-    if (const char* value = ::getenv(name)) environment.push_back(std::string(name) + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = c_strings(owned);
+  std::vector<std::string> environment = child_environment({"TZ=" + options.tz});
+  std::vector<char*> envp = c_strings(environment);
 
   const std::string outPath = (box.root() / (tag + ".out")).string();
   const std::string errPath = (box.root() / (tag + ".err")).string();
