@@ -8,8 +8,8 @@
 //                                            plain text of LENGTH bytes
 //   field_cost list COUNT LENGTH REPETITIONS append_principals for COUNT
 //                                            principals of LENGTH bytes
-//   field_cost plan COUNT LENGTH REPETITIONS plan_field for those, every
-//                                            principal printed
+//   field_cost plan COUNT LENGTH REPETITIONS plan_field for those, none
+//                                            of them the default role
 //   field_cost hidden COUNT LENGTH REPETITIONS
 //                                            plan_field for COUNT copies of
 //                                            the default role: the list
@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
     }
     if (mode == "plan") {
       std::size_t size = 0;
-      for (std::size_t i = number(argv[4]); i != 0; --i) size += cd::plan_field(cert, "p", "ANY").output.size();
-      return size % (names.size() * (names.front().size() + 1)) == 0 ? 0 : 1;
+      for (std::size_t i = number(argv[4]); i != 0; --i) size += cd::plan_field(cert, "p", "ANY").message.size();
+      return size == 0 ? 1 : 0;
     }
     std::string out;
     for (std::size_t i = number(argv[4]); i != 0; --i) {

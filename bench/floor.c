@@ -116,6 +116,13 @@ static void print(const char *bytes, size_t length) {
   }
 }
 
+/* A line: the text where it lies and a line feed, in one call. */
+static void print_line(const unsigned char *bytes, size_t length) {
+  struct iovec parts[2] = {{(void *)bytes, length}, {"\n", 1}};
+  const ssize_t n = writev(STDOUT_FILENO, parts, 2);
+  if (n < 0 || (size_t)n != length + 1) give_up("floor: cannot write a line to standard output\n");
+}
+
 /* ---- base64 -------------------------------------------------------------- */
 
 /* Tables filled by the compiler, so that start-up costs nothing: each of
@@ -452,18 +459,11 @@ int main(int argc, char **argv) {
       *end++ = '}';
       log_line(message, (size_t)(end - message));
 
-      /* Each printed line is built in the message buffer, now free. */
       const size_t role_length = strlen(default_role);
       for (const unsigned char *at = first; at < last;) {
         const struct text p = {at + 4, be32(at)};
         at = p.bytes + p.length;
-        if (same(p, default_role, role_length)) continue;
-        if (p.length < 8)
-          memcpy(message, p.bytes, 8); /* one word, as in quoting */
-        else
-          memcpy(message, p.bytes, p.length);
-        message[p.length] = '\n';
-        print(message, p.length + 1);
+        if (!same(p, default_role, role_length)) print_line(p.bytes, p.length);
       }
     }
   }

@@ -114,30 +114,6 @@ std::size_t decode_utf8(Cursor in, char32_t& c) {
   return len;
 }
 
-// Where quoting writes: the quoted text, and with Raw also the text's own
-// bytes, so that a principal to be printed is copied in the same pass.
-template <bool Raw>
-struct Out {
-  char* quoted;
-  char* raw = nullptr;
-
-  // Stores n bytes and keeps the first `keep` of them; the others are
-  // written over later or lie in the slack.
-  void put_both(const char* bytes, std::size_t n, std::size_t keep) {
-    std::memcpy(quoted, bytes, n);
-    quoted += keep;
-    if constexpr (Raw) {
-      std::memcpy(raw, bytes, n);
-      raw += keep;
-    }
-  }
-  void put_raw(Bytes bytes) {
-    if constexpr (Raw) {
-      for (std::uint8_t b : bytes) *raw++ = static_cast<char>(b);
-    }
-  }
-};
-
 // What put_character wrote and took.
 struct Written {
   char* end;
@@ -185,13 +161,9 @@ constexpr bool is_plain(std::uint8_t b) { return b >= 0x20 && b <= 0x7E && b != 
 // and stops before the first other byte, or at the end. Stopping early is
 // harmless: put_character copies a plain byte just the same.
 
-template <bool Raw>
-void copy_plain_bytes(Out<Raw>& out, Cursor& in) {
+void copy_plain_bytes(char*& out, Cursor& in) {
   std::uint8_t b = 0;
-  for (Cursor probe = in; probe.read_u8(b) && is_plain(b); in = probe) {
-    const char ch = static_cast<char>(b);
-    out.put_both(&ch, 1, 1);
-  }
+  for (Cursor probe = in; probe.read_u8(b) && is_plain(b); in = probe) *out++ = static_cast<char>(b);
 }
 
 // The top bit of each byte of `w` that is not plain. Each test keeps within
@@ -211,15 +183,16 @@ constexpr std::uint64_t special_bytes(std::uint64_t w) {
 // Eight bytes tested at once rather than one by one. read_u64 puts the
 // first byte on top whatever the machine's byte order, so the result is the
 // same on all of them.
-template <bool Raw>
-void copy_plain_words(Out<Raw>& out, Cursor& in) {
+void copy_plain_words(char*& out, Cursor& in) {
   Bytes block;
   for (Cursor probe = in; probe.read_bytes(8, block); in = probe) {
     std::uint64_t word = 0;
     (void)Cursor(block).read_u64(word);
     const std::uint64_t special = special_bytes(word);
     const auto plain = static_cast<std::size_t>(std::countl_zero(special) / 8);
-    out.put_both(sshwire::as_text(block).data(), 8, plain);
+    // Stored whole and only the plain part kept: the rest is written over.
+    std::memcpy(out, block.data(), 8);
+    out += plain;
     if (special != 0) {
       (void)in.read_bytes(plain, block);
       return;
@@ -248,17 +221,7 @@ std::uint32_t special_lanes(__m128i badness) {
 // `b` holds at least 16 bytes.
 __m128i load16(Bytes b) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data())); }
 
-template <bool Raw>
-void store16(Out<Raw>& out, std::size_t at, __m128i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out.quoted + at), v);
-  if constexpr (Raw) _mm_storeu_si128(reinterpret_cast<__m128i*>(out.raw + at), v);
-}
-
-template <bool Raw>
-void advance(Out<Raw>& out, std::size_t n) {
-  out.quoted += n;
-  if constexpr (Raw) out.raw += n;
-}
+void store16(char* out, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v); }
 
 // Fewer than 16 bytes into a zeroed block of our own, so that no load
 // reaches past the end of the text: two copies that may overlap, from the
@@ -282,19 +245,18 @@ __m128i load_short(Bytes rest) {
 // Sixteen bytes tested per instruction (SSE2 is part of x86-64), 64 per
 // step while the text is long and plain; every block is stored whole and
 // only its plain prefix kept.
-template <bool Raw>
-void copy_plain_sse2(Out<Raw>& out, Cursor& in) {
+void copy_plain_sse2(char*& out, Cursor& in) {
   Bytes block;
   if (in.remaining() >= 16) {
-    for (Cursor probe = in; probe.read_bytes(64, block); in = probe, advance(out, 64)) {
+    for (Cursor probe = in; probe.read_bytes(64, block); in = probe, out += 64) {
       const __m128i v0 = load16(block.first(16));
       const __m128i v1 = load16(block.subspan(16, 16));
       const __m128i v2 = load16(block.subspan(32, 16));
       const __m128i v3 = load16(block.subspan(48, 16));
-      store16(out, 0, v0);
-      store16(out, 16, v1);
-      store16(out, 32, v2);
-      store16(out, 48, v3);
+      store16(out, v0);
+      store16(out + 16, v1);
+      store16(out + 32, v2);
+      store16(out + 48, v3);
       const __m128i b0 = badness(v0);
       const __m128i b1 = badness(v1);
       const __m128i b2 = badness(v2);
@@ -305,17 +267,17 @@ void copy_plain_sse2(Out<Raw>& out, Cursor& in) {
                                       std::uint64_t{special_lanes(b3)} << 48;
         const auto plain = static_cast<std::size_t>(std::countr_zero(special));
         (void)in.read_bytes(plain, block);
-        advance(out, plain);
+        out += plain;
         return;
       }
     }
-    for (Cursor probe = in; probe.read_bytes(16, block); in = probe, advance(out, 16)) {
+    for (Cursor probe = in; probe.read_bytes(16, block); in = probe, out += 16) {
       const __m128i v = load16(block);
-      store16(out, 0, v);
+      store16(out, v);
       if (const std::uint32_t special = special_lanes(badness(v)); special != 0) {
         const auto plain = static_cast<std::size_t>(std::countr_zero(special));
         (void)in.read_bytes(plain, block);
-        advance(out, plain);
+        out += plain;
         return;
       }
     }
@@ -323,10 +285,10 @@ void copy_plain_sse2(Out<Raw>& out, Cursor& in) {
   // The zeros after the last few bytes are not plain, so the scan stops
   // at the end.
   const __m128i v = load_short(in.rest());
-  store16(out, 0, v);
+  store16(out, v);
   const auto plain = static_cast<std::size_t>(std::countr_zero(special_lanes(badness(v))));
   (void)in.read_bytes(plain, block);
-  advance(out, plain);
+  out += plain;
 }
 #endif
 
@@ -338,41 +300,52 @@ constexpr Scan kScan = Scan::sse2;
 constexpr Scan kScan = Scan::words;
 #endif
 
-// Writes the quoted text at out.quoted, which has room for
-// quoted_bound(size) and kSlack bytes (and with Raw its bytes at out.raw,
-// with room for size and kSlack). Returns whether it holds a refused
-// character.
-template <Scan scan = kScan, bool Raw>
-bool put_quoted(Out<Raw>& to, std::string_view text) {
-  // On copies whose address stays here: stores through char pointers could
-  // alias the originals, which would then be reloaded after each store.
-  Out<Raw> out = to;
+// What put_quoted wrote.
+struct Quoted {
+  char* end;
+  bool refused;  // the text holds a refused character
+};
+
+// Writes the quoted text at `out`, which has room for quoted_bound(size)
+// and kSlack bytes.
+template <Scan scan = kScan>
+Quoted put_quoted(char* out, std::string_view text) {
   Cursor in(sshwire::as_bytes(text));
   bool refused = false;
-  *out.quoted++ = '"';
+  *out++ = '"';
   for (;;) {
 #if defined(__SSE2__)
     if constexpr (scan == Scan::sse2) copy_plain_sse2(out, in);
 #endif
     if constexpr (scan == Scan::words) copy_plain_words(out, in);
     if (in.empty()) break;
-    const Written w = put_character(out.quoted, in);
-    out.quoted = w.end;
+    const Written w = put_character(out, in);
+    out = w.end;
     Bytes taken;
     (void)in.read_bytes(w.taken, taken);
-    out.put_raw(taken);
     refused = refused || w.refused;
   }
-  *out.quoted++ = '"';
-  to = out;
-  return refused;
+  *out++ = '"';
+  return {out, refused};
 }
 
-template <Scan scan = kScan>
-char* put_quoted(char* out, std::string_view text) {
-  Out<false> o{out};
-  (void)put_quoted<scan>(o, text);
-  return o.quoted;
+// A principal of a list: most are short and plain, and are then one block
+// tested here, inline, where the call and the scan's setup would cost more
+// than the quoting.
+Quoted put_quoted_entry(char* out, std::string_view text) {
+#if defined(__SSE2__)
+  const std::size_t n = text.size();
+  if (n < 16) {
+    const __m128i v = load_short(sshwire::as_bytes(text));
+    if ((special_lanes(badness(v)) & ((1U << n) - 1)) == 0) {
+      *out = '"';
+      store16(out + 1, v);
+      out[n + 1] = '"';
+      return {out + n + 2, false};
+    }
+  }
+#endif
+  return put_quoted(out, text);
 }
 
 using Principals = std::optional<std::vector<std::string_view>>;
@@ -420,17 +393,16 @@ FieldReport refusal(std::string_view principal) {
   report.fatal = true;
   report.storage = buffer(prefix.size() + quoted_bound(principal.size()) + kSlack);
   char* const start = report.storage.get();
-  report.message = text_between(start, put_quoted(put(start, prefix), principal));
+  report.message = text_between(start, put_quoted(put(start, prefix), principal).end);
   return report;
 }
 
 template <Scan scan>
 bool append_quoted_with(std::string& out, std::string_view text) {
   const auto room = buffer(quoted_bound(text.size()) + kSlack);
-  Out<false> o{room.get()};
-  const bool refused = put_quoted<scan>(o, text);
-  out.append(room.get(), o.quoted);
-  return refused;
+  const Quoted q = put_quoted<scan>(room.get(), text);
+  out.append(room.get(), q.end);
+  return q.refused;
 }
 
 }  // namespace
@@ -461,7 +433,7 @@ bool append_quoted_portable(std::string& out, std::string_view text) {
 void append_principals(std::string& out, const Principals& principals) {
   const auto room = buffer(list_bound(entry_bytes(principals)));
   out.append(room.get(), put_principals(room.get(), principals,
-                                        [](char* entry, std::string_view p) { return put_quoted(entry, p); }));
+                                        [](char* entry, std::string_view p) { return put_quoted_entry(entry, p).end; }));
 }
 
 FieldReport plan_field(const sshwire::SshCertificate& parsedCertificate,
@@ -473,7 +445,7 @@ FieldReport plan_field(const sshwire::SshCertificate& parsedCertificate,
     report.storage = buffer(prefix.size() + quoted_bound(keyId.size()) + kSlack);
     char* const start = report.storage.get();
     // The key id is printed whatever it holds.
-    report.message = text_between(start, put_quoted(put(start, prefix), keyId));
+    report.message = text_between(start, put_quoted(put(start, prefix), keyId).end);
     report.output = keyId;
     return report;
   }
@@ -490,34 +462,26 @@ FieldReport plan_field(const sshwire::SshCertificate& parsedCertificate,
     return report;
   }
 
-  // One buffer, sized first: the log line, then the printed principals
-  // with their line feeds, copied while they are quoted.
+  // Only the log line is written here: each printed line is the
+  // certificate's own bytes and a line feed, handed over as they lie.
   const Principals& principals = parsedCertificate.ValidPrincipals;
   constexpr std::string_view prefix = "Returning Valid Principals: ";
-  const std::size_t entryBytes = entry_bytes(principals);
-  const std::size_t messageRoom = prefix.size() + list_bound(entryBytes);
-  report.storage = buffer(messageRoom + entryBytes + kSlack);
+  report.storage = buffer(prefix.size() + list_bound(entry_bytes(principals)));
   char* const message = report.storage.get();
-  char* const lines = message + messageRoom;
-  char* line = lines;
   // Standard output is one role per line, and callers read it as lines:
   // a principal holding a line break, or a byte they drop, would hand them
   // roles the certificate never named. Such a certificate is refused.
   std::string_view refusedPrincipal;
   const char* const end = put_principals(put(message, prefix), principals, [&](char* entry, std::string_view p) {
-    if (p == defaultRoleName) return put_quoted(entry, p);
-    Out<true> out{entry, line};
-    if (put_quoted(out, p)) {
+    const Quoted q = put_quoted_entry(entry, p);
+    if (q.refused && p != defaultRoleName) {
       refusedPrincipal = p;
       return static_cast<char*>(nullptr);
     }
-    line = out.raw;
-    *line++ = '\n';
-    return out.quoted;
+    return q.end;
   });
   if (end == nullptr) return refusal(refusedPrincipal);
   report.message = text_between(message, end);
-  report.output = text_between(lines, line);
   report.perLine = true;
   return report;
 }
@@ -527,17 +491,13 @@ void print_field(const sshwire::SshCertificate& parsedCertificate,
   const FieldReport report = plan_field(parsedCertificate, returnOutput, defaultRoleName);
   if (report.fatal) fatal_line(report.message);
   log_line(report.message);
-  if (!report.perLine || !parsedCertificate.ValidPrincipals) {
+  if (!report.perLine) {
     write_output(report.output);
     return;
   }
-  // The lines lie in certificate order, one per principal that is not the
-  // default role: their lengths are known without searching the buffer.
-  std::string_view rest = report.output;
+  if (!parsedCertificate.ValidPrincipals) return;
   for (std::string_view p : *parsedCertificate.ValidPrincipals) {
-    if (p == defaultRoleName) continue;
-    write_output(rest.substr(0, p.size() + 1));
-    rest.remove_prefix(p.size() + 1);
+    if (p != defaultRoleName) write_output_line(p);
   }
 }
 

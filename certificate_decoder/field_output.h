@@ -15,10 +15,11 @@
 namespace certificate_decoder {
 
 // Logs the field that returnOutput selects ("k", "s", "v"; anything else the
-// principals less defaultRoleName), then writes it to standard output, one
-// write(2) per item. A principal to be printed that holds a character a
-// line-oriented caller would split or drop at (see is_refused) ends the run
-// with a fatal line instead, before anything is logged or printed.
+// principals less defaultRoleName), then writes it to standard output: one
+// write(2) for a field, one writev(2) per principal and its line feed. A
+// principal to be printed that holds a character a line-oriented caller
+// would split or drop at (see is_refused) ends the run with a fatal line
+// instead, before anything is logged or printed.
 void print_field(const sshwire::SshCertificate& parsedCertificate,
                  std::string_view returnOutput, std::string_view defaultRoleName);
 
@@ -27,9 +28,8 @@ void print_field(const sshwire::SshCertificate& parsedCertificate,
 struct FieldReport {
   bool fatal = false;        // message goes out as a fatal line
   std::string_view message;  // the log line, without header
-  // Everything for standard output: with perLine, one write per line (each
-  // a printed principal and its line feed, which no printed principal
-  // holds), otherwise one write of it all.
+  // What standard output gets: `output` in one write, or with perLine a
+  // line for each principal other than the default role instead.
   std::string_view output;
   bool perLine = false;
   std::unique_ptr<char[]> storage;

@@ -208,6 +208,24 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
+namespace {
+
+// After a write to standard output that took nothing: returns to retry an
+// interrupted call or, once it drains, a full non-blocking descriptor;
+// anything else is fatal.
+void output_stalled(ssize_t n) {
+  int code = n == 0 ? EIO : errno;
+  if (code == EINTR) return;
+  if (code == EAGAIN || code == EWOULDBLOCK) {
+    pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+    if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) return;
+    code = errno;
+  }
+  fatal_line("Error writing to standard output: " + error_description(code));
+}
+
+}  // namespace
+
 void write_output(std::string_view bytes) {
   // Exit status 0 promises the caller its whole field, so a write that does
   // not take every byte fails the run instead of being ignored.
@@ -217,15 +235,23 @@ void write_output(std::string_view bytes) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
       continue;
     }
-    int code = n == 0 ? EIO : errno;
-    if (code == EINTR) continue;
-    if (code == EAGAIN || code == EWOULDBLOCK) {
-      pollfd ready{STDOUT_FILENO, POLLOUT, 0};
-      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-      code = errno;
-    }
-    fatal_line("Error writing to standard output: " + error_description(code));
+    output_stalled(n);
   }
+}
+
+void write_output_line(std::string_view text) {
+  static char lineFeed = '\n';
+  iovec pieces[2] = {{const_cast<char*>(text.data()), text.size()}, {&lineFeed, 1}};
+  ssize_t n = ::writev(STDOUT_FILENO, pieces, 2);
+  if (n <= 0) {
+    output_stalled(n);
+    n = 0;
+  }
+  // Whatever a short or stalled call left is finished by plain writes.
+  const auto done = static_cast<std::size_t>(n);
+  if (done > text.size()) return;
+  write_output(text.substr(done));
+  write_output("\n");
 }
 
 void log_line(std::string_view message) {

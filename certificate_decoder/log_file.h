@@ -61,4 +61,8 @@ void write_all(int fd, std::string_view bytes);
 // line "Error writing to standard output: <description>".
 void write_output(std::string_view bytes);
 
+// `text` and a line feed, the same way, in one writev(2) while the
+// descriptor takes them whole: the line needs no buffer of its own.
+void write_output_line(std::string_view text);
+
 }  // namespace certificate_decoder

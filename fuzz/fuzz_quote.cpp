@@ -2,8 +2,9 @@
 // The quoted text and the principals report against the plain reading in
 // tests/tool/quote_reference.h. The input, whole, is a key id and a text to
 // quote (by both plain-run scans); split on commas, it is a default role
-// followed by the principals. Quoted texts, refusals, the log line and
-// standard output must agree.
+// followed by the principals. Quoted texts, refusals and the log line must
+// agree. (Printed principals are the certificate's bytes as they lie, with
+// no fast path to compare.)
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -58,7 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::string message = "Returning Valid Principals: []string";
-  std::string output;
   const std::string_view* refused = nullptr;
   if (!cert.ValidPrincipals) {
     message += "(nil)";
@@ -69,17 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       message += quote_reference::quote(p);
       if (p == defaultRole) continue;
       if (refused == nullptr && quote_reference::refused(p)) refused = &p;
-      output += std::string(p) + "\n";
     }
     message += "}";
   }
   if (refused != nullptr) {
     message = "Refusing principal with a control character: " + quote_reference::quote(*refused);
-    output.clear();
   }
   const cd::FieldReport p = cd::plan_field(cert, "p", defaultRole);
   if (p.fatal != (refused != nullptr)) disagree("principals refusal");
   if (p.message != message) disagree("principals log line");
-  if (p.output != output) disagree("standard output");
+  if (!p.fatal && !p.perLine) disagree("principals printed as one field");
   return 0;
 }

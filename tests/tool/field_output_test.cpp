@@ -240,17 +240,43 @@ sshwire::SshCertificate make_cert(std::optional<std::vector<std::string_view>> p
 
 using Items = std::vector<std::string>;
 
-// The writes print_field makes of a report.
+// The writes print_field makes of a report for a single field.
 Items items(const cd::FieldReport& r) {
-  if (!r.perLine) return {std::string(r.output)};
-  Items lines;
-  for (std::string_view rest = r.output; !rest.empty();) {
-    const std::size_t end = rest.find('\n');
-    if (end == std::string_view::npos) return {"<output does not end with a line feed>"};
-    lines.emplace_back(rest.substr(0, end + 1));
-    rest.remove_prefix(end + 1);
-  }
-  return lines;
+  if (r.perLine) return {"<one line per principal>"};
+  return {std::string(r.output)};
+}
+
+// Standard output as a sequenced-packet socket, which keeps the bounds of
+// every write: the writes fn makes, each as one string, with standard
+// error discarded.
+template <class Fn>
+Items capture_writes(Fn fn) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0) return {"<socketpair failed>"};
+  const int saved_out = dup(STDOUT_FILENO);
+  const int saved_err = dup(STDERR_FILENO);
+  const int null_fd = open("/dev/null", O_WRONLY);
+  std::fflush(stdout);  // the test runner's own pending output is not ours
+  dup2(fds[1], STDOUT_FILENO);
+  dup2(null_fd, STDERR_FILENO);
+  close(fds[1]);
+  close(null_fd);
+  fn();
+  dup2(saved_out, STDOUT_FILENO);
+  dup2(saved_err, STDERR_FILENO);
+  close(saved_out);
+  close(saved_err);
+  Items writes;
+  char buf[8192];
+  ssize_t n;
+  while ((n = recv(fds[0], buf, sizeof buf, MSG_DONTWAIT)) > 0) writes.emplace_back(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  return writes;
+}
+
+// The writes print_field makes.
+Items printed(const sshwire::SshCertificate& cert, std::string_view selector, std::string_view defaultRole) {
+  return capture_writes([&] { cd::print_field(cert, selector, defaultRole); });
 }
 
 TEST(Selection, ExactSelectorsPickTheirField) {
@@ -280,7 +306,8 @@ TEST(Selection, EverythingElseListsPrincipals) {
     const cd::FieldReport r = cd::plan_field(cert, sel, "ANY");
     EXPECT_FALSE(r.fatal);
     EXPECT_EQ(r.message, R"(Returning Valid Principals: []string{"alice", "ANY", "bob"})") << '[' << sel << ']';
-    EXPECT_EQ(items(r), (Items{"alice\n", "bob\n"})) << '[' << sel << ']';
+    EXPECT_TRUE(r.perLine) << '[' << sel << ']';
+    EXPECT_EQ(printed(cert, sel, "ANY"), (Items{"alice\n", "bob\n"})) << '[' << sel << ']';
   }
 }
 
@@ -330,7 +357,7 @@ TEST(PrincipalFilter, Table) {
     cd::append_principals(expected_message, c.principals);
     EXPECT_FALSE(r.fatal) << c.what;
     EXPECT_EQ(r.message, expected_message) << c.what;
-    EXPECT_EQ(items(r), c.items) << c.what;
+    EXPECT_EQ(printed(cert, "p", c.defaultRole), c.items) << c.what;
   }
 }
 
@@ -387,35 +414,7 @@ TEST(PrincipalFilter, LineFeedInLeftOutPrincipalIsLoggedOnly) {
   const cd::FieldReport r = cd::plan_field(cert, "p", "ops\nadmin");
   EXPECT_FALSE(r.fatal);
   EXPECT_EQ(r.message, R"(Returning Valid Principals: []string{"ops\nadmin", "bob"})");
-  EXPECT_EQ(items(r), Items{"bob\n"});
-}
-
-// Standard output as a sequenced-packet socket, which keeps the bounds of
-// every write: the writes fn makes, each as one string, with standard
-// error discarded.
-template <class Fn>
-Items capture_writes(Fn fn) {
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0) return {"<socketpair failed>"};
-  const int saved_out = dup(STDOUT_FILENO);
-  const int saved_err = dup(STDERR_FILENO);
-  const int null_fd = open("/dev/null", O_WRONLY);
-  std::fflush(stdout);  // the test runner's own pending output is not ours
-  dup2(fds[1], STDOUT_FILENO);
-  dup2(null_fd, STDERR_FILENO);
-  close(fds[1]);
-  close(null_fd);
-  fn();
-  dup2(saved_out, STDOUT_FILENO);
-  dup2(saved_err, STDERR_FILENO);
-  close(saved_out);
-  close(saved_err);
-  Items writes;
-  char buf[8192];
-  ssize_t n;
-  while ((n = recv(fds[0], buf, sizeof buf, MSG_DONTWAIT)) > 0) writes.emplace_back(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  return writes;
+  EXPECT_EQ(printed(cert, "p", "ops\nadmin"), Items{"bob\n"});
 }
 
 TEST(PrintField, OneWritePerItem) {
