@@ -308,6 +308,22 @@ const std::vector<Row>& rows() {
          EXPECT_EQ(r.out.size(), 90000u);
          EXPECT_EQ(log_messages(r.log).size(), 2u);
        }},
+      {"StdoutNonBlockingPipe_WholePrincipalLinesArrive",
+       [](const Sandbox& box) {
+         // A line longer than the pipe holds: the one writev is cut short,
+         // and the rest and the line feed follow once the reader drains it.
+         const std::string longRole(90000, 'r');
+         wire::Cert c;
+         c.principals = wire::strs({longRole, "bob"});
+         Run run;
+         run.args = {"-cert=" + b64(c)};
+         run.out = Out::NonBlockingPipe;
+         const Result r = start(box, run);
+         EXPECT_FALSE(r.hung);
+         EXPECT_EQ(r.status, 0);
+         EXPECT_TRUE(r.out == longRole + "\nbob\n") << r.out.size();
+         EXPECT_EQ(log_messages(r.log).size(), 2u);
+       }},
       {"LogAtFileSizeLimit_LinesLostRunSucceeds",
        [](const Sandbox& box) {
          fs::create_directory(box.work() / "logs");
