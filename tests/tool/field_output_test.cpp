@@ -279,6 +279,29 @@ Items printed(const sshwire::SshCertificate& cert, std::string_view selector, st
   return capture_writes([&] { cd::print_field(cert, selector, defaultRole); });
 }
 
+// A principal under 16 bytes is tested as one block before the general
+// quoting: every byte at every offset of every such length, and the first
+// lengths past it, in the log line and in the refusal.
+TEST(PrincipalFilter, ShortPrincipalsEveryByteAtEveryOffset) {
+  for (std::size_t length = 1; length <= 17; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string text(length, 'p');
+        text[at] = static_cast<char>(byte);
+        const Exact input(text);
+        const auto cert = make_cert(std::vector<std::string_view>{"ANY", input.view()});
+        const cd::FieldReport r = cd::plan_field(cert, "p", "ANY");
+        const std::string quoted = quote_reference::quote(text);
+        const bool refused = quote_reference::refused(text);
+        ASSERT_EQ(r.fatal, refused) << "length " << length << ", byte " << byte << " at " << at;
+        ASSERT_EQ(r.message, refused ? "Refusing principal with a control character: " + quoted
+                                     : "Returning Valid Principals: []string{\"ANY\", " + quoted + "}")
+            << "length " << length << ", byte " << byte << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(Selection, ExactSelectorsPickTheirField) {
   const auto cert = make_cert(std::vector<std::string_view>{"alice\nx"});
   struct {
