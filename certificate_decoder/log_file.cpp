@@ -24,6 +24,9 @@ int logFile = -1;
 // The log's last byte was not a line feed (an earlier run's line was cut):
 // the first line starts with one, so that it is not swallowed.
 bool separateFirstLine = false;
+// What ends a log line or a printed one, as a writev piece (which wants a
+// non-const address).
+char lineFeed = '\n';
 
 // Writes the digits of `value`, zero-padded to `width`, at `out`; returns
 // the end. At most 21 bytes.
@@ -240,7 +243,6 @@ void write_output(std::string_view bytes) {
 }
 
 void write_output_line(std::string_view text) {
-  static char lineFeed = '\n';
   iovec pieces[2] = {{const_cast<char*>(text.data()), text.size()}, {&lineFeed, 1}};
   ssize_t n = ::writev(STDOUT_FILENO, pieces, 2);
   if (n <= 0) {
@@ -257,7 +259,6 @@ void write_output_line(std::string_view text) {
 void log_line(std::string_view message) {
   char head[1 + kMaxHeader];
   const std::size_t headSize = 1 + put_header_at(head + 1, std::time(nullptr));
-  static char lineFeed = '\n';
   iovec pieces[3] = {{head + 1, headSize - 1},
                      {const_cast<char*>(message.data()), message.size()},
                      {&lineFeed, 1}};
