@@ -387,8 +387,14 @@ std::string_view text_between(const char* first, const char* last) {
   return {first, static_cast<std::size_t>(last - first)};
 }
 
-FieldReport refusal(std::string_view principal) {
-  constexpr std::string_view prefix = "Refusing principal with a control character: ";
+constexpr std::string_view kControlRefusal = "Refusing principal with a control character: ";
+constexpr std::string_view kSpaceRefusal = "Refusing principal with a leading or trailing space: ";
+
+// A caller that trims its lines (sshd, Python's strip(), a shell's read)
+// would take " admin" for "admin", and " ANY" for the default role.
+constexpr bool is_padded(std::string_view p) { return !p.empty() && (p.front() == ' ' || p.back() == ' '); }
+
+FieldReport refusal(std::string_view prefix, std::string_view principal) {
   FieldReport report;
   report.fatal = true;
   report.storage = buffer(prefix.size() + quoted_bound(principal.size()) + kSlack);
@@ -469,18 +475,22 @@ FieldReport plan_field(const sshwire::SshCertificate& parsedCertificate,
   report.storage = buffer(prefix.size() + list_bound(entry_bytes(principals)));
   char* const message = report.storage.get();
   // Standard output is one role per line, and callers read it as lines:
-  // a principal holding a line break, or a byte they drop, would hand them
-  // roles the certificate never named. Such a certificate is refused.
+  // a principal holding a line break or a byte they drop, or with a space
+  // they trim, would hand them roles the certificate never named. Such a
+  // certificate is refused, for its first such principal; of one with both
+  // faults, the control character is named.
   std::string_view refusedPrincipal;
+  std::string_view refusedFor;
   const char* const end = put_principals(put(message, prefix), principals, [&](char* entry, std::string_view p) {
     const Quoted q = put_quoted_entry(entry, p);
-    if (q.refused && p != defaultRoleName) {
+    if ((q.refused || is_padded(p)) && p != defaultRoleName) {
       refusedPrincipal = p;
+      refusedFor = q.refused ? kControlRefusal : kSpaceRefusal;
       return static_cast<char*>(nullptr);
     }
     return q.end;
   });
-  if (end == nullptr) return refusal(refusedPrincipal);
+  if (end == nullptr) return refusal(refusedFor, refusedPrincipal);
   report.message = text_between(message, end);
   report.perLine = true;
   return report;

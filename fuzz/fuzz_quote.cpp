@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::string message = "Returning Valid Principals: []string";
-  const std::string_view* refused = nullptr;
+  std::string refusal;
   if (!cert.ValidPrincipals) {
     message += "(nil)";
   } else {
@@ -67,16 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string_view& p : *cert.ValidPrincipals) {
       if (&p != &cert.ValidPrincipals->front()) message += ", ";
       message += quote_reference::quote(p);
-      if (p == defaultRole) continue;
-      if (refused == nullptr && quote_reference::refused(p)) refused = &p;
+      if (p != defaultRole && refusal.empty()) refusal = quote_reference::refusal(p);
     }
     message += "}";
   }
-  if (refused != nullptr) {
-    message = "Refusing principal with a control character: " + quote_reference::quote(*refused);
-  }
+  if (!refusal.empty()) message = refusal;
   const cd::FieldReport p = cd::plan_field(cert, "p", defaultRole);
-  if (p.fatal != (refused != nullptr)) disagree("principals refusal");
+  if (p.fatal != !refusal.empty()) disagree("principals refusal");
   if (p.message != message) disagree("principals log line");
   if (!p.fatal && !p.perLine) disagree("principals printed as one field");
   return 0;

@@ -240,11 +240,16 @@ class Checker:
         sys.exit(0)
 
 
-def refused_principal(p):
-    """Whether -output=p refuses a principal it would print: a byte below
-    0x20, 0x7F, or the UTF-8 bytes of U+0085, U+2028 or U+2029."""
-    return (any(b < 0x20 or b == 0x7F for b in p)
-            or any(seq in p for seq in (b"\xc2\x85", b"\xe2\x80\xa8", b"\xe2\x80\xa9")))
+def refusal(p):
+    """The message with which -output=p refuses a principal it would print,
+    or None: for a byte below 0x20, 0x7F, or the UTF-8 bytes of U+0085,
+    U+2028 or U+2029, and otherwise for a space (0x20) at either end."""
+    if (any(b < 0x20 or b == 0x7F for b in p)
+            or any(seq in p for seq in (b"\xc2\x85", b"\xe2\x80\xa8", b"\xe2\x80\xa9"))):
+        return "Refusing principal with a control character: " + quote(p)
+    if p[:1] == b" " or p[-1:] == b" ":
+        return "Refusing principal with a leading or trailing space: " + quote(p)
+    return None
 
 
 def expect_report(chk, run, selector, key_id, serial, valid_before, principals, default_role, label):
@@ -259,10 +264,10 @@ def expect_report(chk, run, selector, key_id, serial, valid_before, principals, 
         line, out = "Returning Valid Before: 0x%x" % valid_before, b"%d" % valid_before
     else:
         shown = [p for p in (principals or []) if p != default_role]
-        bad = next((p for p in shown if refused_principal(p)), None)
+        bad = next((p for p in shown if refusal(p) is not None), None)
         if bad is not None:
-            # A principal that a line reader would split or cut: refused.
-            want = ("Refusing principal with a control character: " + quote(bad)).encode("utf-8")
+            # A principal that a line reader would split, cut or trim: refused.
+            want = refusal(bad).encode("utf-8")
             chk.expect(run.status == 1 and run.stdout == b"" and run.log_lines == [started, want],
                        "%s -output=%s (refused %r): %s" % (label, selector, bad, run.describe()))
             return

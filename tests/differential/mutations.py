@@ -45,9 +45,9 @@ READER_TEXTS = [
 FAILURE = re.compile(
     rb"\A(Error decoding Base64 encoded SSH Certificate: illegal base64 data at input byte \d+"
     rb"|Error parsing Wire SSH Certificate into SSH Certificate: (" + rb"|".join(READER_TEXTS) + rb")"
-    # A mutation can make a principal hold a control character, which
-    # -output=p refuses.
-    rb"|Refusing principal with a control character: \"[^\n]*\""
+    # A mutation can make a principal hold a control character, or start or
+    # end with a space, which -output=p refuses.
+    rb"|Refusing principal with a (control character|leading or trailing space): \"[^\n]*\""
     # A plain key is refused in words of the tool's own.
     rb"|[^\n]*not a certificate[^\n]*)\Z", re.S)
 REPORT = re.compile(rb"\AReturning (Key ID|Serial ID|Valid Before|Valid Principals): [^\n]*\Z")

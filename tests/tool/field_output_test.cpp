@@ -45,13 +45,14 @@ class Exact {
 };
 
 // Principals long enough for every block size of the plain-run scans, the
-// second with a tab past the first few blocks.
+// second with a tab past the first few blocks, the third with a space last.
 const std::string kLong = [] {
   std::string s;
   while (s.size() < 200) s += "role-" + std::to_string(s.size()) + ".";
   return s;
 }();
 const std::string kLongWithTab = kLong.substr(0, 150) + "\t" + kLong.substr(150);
+const std::string kLongWithSpace = kLong + " ";
 
 std::string repeated(std::string_view s, int times) {
   std::string out;
@@ -291,11 +292,11 @@ TEST(PrincipalFilter, ShortPrincipalsEveryByteAtEveryOffset) {
         const Exact input(text);
         const auto cert = make_cert(std::vector<std::string_view>{"ANY", input.view()});
         const cd::FieldReport r = cd::plan_field(cert, "p", "ANY");
-        const std::string quoted = quote_reference::quote(text);
-        const bool refused = quote_reference::refused(text);
-        ASSERT_EQ(r.fatal, refused) << "length " << length << ", byte " << byte << " at " << at;
-        ASSERT_EQ(r.message, refused ? "Refusing principal with a control character: " + quoted
-                                     : "Returning Valid Principals: []string{\"ANY\", " + quoted + "}")
+        const std::string refusal = quote_reference::refusal(text);
+        ASSERT_EQ(r.fatal, !refusal.empty()) << "length " << length << ", byte " << byte << " at " << at;
+        ASSERT_EQ(r.message, !refusal.empty() ? refusal
+                                              : "Returning Valid Principals: []string{\"ANY\", " +
+                                                    quote_reference::quote(text) + "}")
             << "length " << length << ", byte " << byte << " at " << at;
       }
     }
@@ -364,8 +365,8 @@ TEST(PrincipalFilter, Table) {
       {"absent list", std::nullopt, "ANY", {}},
       {"only the default role", List{{"ANY", "ANY"}}, "ANY", {}},
       {"duplicates kept", List{{"bob", "ANY", "bob"}}, "ANY", {"bob\n", "bob\n"}},
-      {"compared by length and bytes", List{{"AN", "ANY ", "any", "ANY\xff"}}, "ANY",
-       {"AN\n", "ANY \n", "any\n", "ANY\xff\n"}},
+      {"compared by length and bytes", List{{"AN", "ANY_", "any", "ANY\xff"}}, "ANY",
+       {"AN\n", "ANY_\n", "any\n", "ANY\xff\n"}},
       {"empty principal is an empty line", List{{"", "x"}}, "ANY", {"\n", "x\n"}},
       {"empty default drops only empties", List{{"", "ANY", ""}}, "", {"ANY\n"}},
       {"bytes written raw", List{{"\xff\x85 \xc2", "\xe2\x80\xa7\xc2\xa0"}}, "ANY",
@@ -384,50 +385,73 @@ TEST(PrincipalFilter, Table) {
   }
 }
 
+std::string control(std::string_view quoted) {
+  return "Refusing principal with a control character: " + std::string(quoted);
+}
+std::string space(std::string_view quoted) {
+  return "Refusing principal with a leading or trailing space: " + std::string(quoted);
+}
+
 // With the principals selector, a principal to be printed that holds a byte
-// a line reader splits at or drops fails the run, naming the first such
-// principal; nothing is printed.
-TEST(PrincipalFilter, RefusedCharacters) {
+// a line reader splits at or drops, or that it would trim, fails the run,
+// naming the first such principal; nothing is printed.
+TEST(PrincipalFilter, RefusedPrincipals) {
   using List = std::vector<std::string_view>;
   struct {
     const char* what;
     List principals;
     std::string_view defaultRole;
-    std::string named;  // quoted, as the message names it; empty: not refused
+    std::string message;  // the fatal line's message; empty: not refused
   } const cases[] = {
-      {"line feed", {"alice", "ANY", "eve\nroot"}, "ANY", R"("eve\nroot")"},
-      {"NUL, which a shell drops", {std::string_view("ad\0min", 6)}, "ANY", R"("ad\x00min")"},
-      {"carriage return", {"ad\rmin"}, "ANY", R"("ad\rmin")"},
-      {"tab, vertical tab, form feed", {"a\tb", "c\vd", "e\ff"}, "ANY", R"("a\tb")"},
-      {"file, group and record separators", {"\x1c", "\x1d", "\x1e"}, "ANY", R"("\x1c")"},
-      {"escape and unit separator", {"\x1b[0m\x1f"}, "ANY", R"("\x1b[0m\x1f")"},
-      {"DEL", {"ro\x7fot"}, "ANY", R"("ro\u007fot")"},
-      {"NEL", {"a\xc2\x85" "b"}, "ANY", R"("a\u0085b")"},
-      {"line separator", {"a\xe2\x80\xa8"}, "ANY", R"("a\u2028")"},
-      {"paragraph separator", {"\xe2\x80\xa9" "b"}, "ANY", R"("\u2029b")"},
-      {"after an invalid lead byte", {"\xe2\n"}, "ANY", R"("\xe2\n")"},
-      {"NEL after a stray lead byte", {"\xc2\xc2\x85"}, "ANY", R"("\xc2\u0085")"},
-      {"in a long principal", {kLong, kLongWithTab}, "ANY", quote_reference::quote(kLongWithTab)},
-      {"at the end", {"bob\n"}, "ANY", R"("bob\n")"},
-      {"alone", {"\n", "a\nb"}, "ANY", R"("\n")"},
-      {"the first printed one is named", {"ok", "a\nb", "c\rd"}, "ANY", R"("a\nb")"},
-      {"a left-out one is passed over", {"ANY\r", "ok", "c\x7f"}, "ANY\r", R"("c\u007f")"},
+      {"line feed", {"alice", "ANY", "eve\nroot"}, "ANY", control(R"("eve\nroot")")},
+      {"NUL, which a shell drops", {std::string_view("ad\0min", 6)}, "ANY", control(R"("ad\x00min")")},
+      {"carriage return", {"ad\rmin"}, "ANY", control(R"("ad\rmin")")},
+      {"tab, vertical tab, form feed", {"a\tb", "c\vd", "e\ff"}, "ANY", control(R"("a\tb")")},
+      {"file, group and record separators", {"\x1c", "\x1d", "\x1e"}, "ANY", control(R"("\x1c")")},
+      {"escape and unit separator", {"\x1b[0m\x1f"}, "ANY", control(R"("\x1b[0m\x1f")")},
+      {"DEL", {"ro\x7fot"}, "ANY", control(R"("ro\u007fot")")},
+      {"NEL", {"a\xc2\x85" "b"}, "ANY", control(R"("a\u0085b")")},
+      {"line separator", {"a\xe2\x80\xa8"}, "ANY", control(R"("a\u2028")")},
+      {"paragraph separator", {"\xe2\x80\xa9" "b"}, "ANY", control(R"("\u2029b")")},
+      {"after an invalid lead byte", {"\xe2\n"}, "ANY", control(R"("\xe2\n")")},
+      {"NEL after a stray lead byte", {"\xc2\xc2\x85"}, "ANY", control(R"("\xc2\u0085")")},
+      {"in a long principal", {kLong, kLongWithTab}, "ANY", control(quote_reference::quote(kLongWithTab))},
+      {"at the end", {"bob\n"}, "ANY", control(R"("bob\n")")},
+      {"alone", {"\n", "a\nb"}, "ANY", control(R"("\n")")},
+      {"the first printed one is named", {"ok", "a\nb", "c\rd"}, "ANY", control(R"("a\nb")")},
+      {"a left-out one is passed over", {"ANY\r", "ok", "c\x7f"}, "ANY\r", control(R"("c\u007f")")},
       {"lone 0x85 byte", {"a\x85", "\x85\xc2"}, "ANY", ""},
       {"NEL bytes split by another", {"\xc2" "a\x85"}, "ANY", ""},
       {"neighbours of the separators", {"\xe2\x80\xa7\xe2\x80\xaa\xc2\x84\xc2\x86"}, "ANY", ""},
-      {"space, tilde, quote, backslash", {" ~\"\\"}, "ANY", ""},
+      {"inner space, tilde, quote, backslash", {"a ~\"\\"}, "ANY", ""},
       {"empty principal", {""}, "ANY", ""},
+
+      // A trimmed " ANY" would pass for the default role.
+      {"leading space", {"alice", " admin"}, "ANY", space(R"(" admin")")},
+      {"trailing space", {"admin "}, "ANY", space(R"("admin ")")},
+      {"the default role behind a space", {" ANY", "ANY "}, "ANY", space(R"(" ANY")")},
+      {"only spaces", {" ", "  "}, "ANY", space(R"(" ")")},
+      {"long, with a trailing space", {kLongWithSpace}, "ANY", space(quote_reference::quote(kLongWithSpace))},
+      {"inner spaces are a real role's", {"Domain Users", "a  b"}, "ANY", ""},
+      {"a left-out padded one is passed over", {" ANY", "ok"}, " ANY", ""},
+      {"only byte 0x20: no-break space, ideographic space", {"\xc2\xa0" "a\xc2\xa0", "\xe3\x80\x80" "b"}, "ANY",
+       ""},
+      {"a tab at the end is a control character", {"admin\t"}, "ANY", control(R"("admin\t")")},
+      // Both faults in one principal: the control character, the older rule.
+      {"both in one principal", {" a\nb "}, "ANY", control(R"(" a\nb ")")},
+      {"space before a later control character", {"ok", " x", "a\nb"}, "ANY", space(R"(" x")")},
+      {"control character before a later space", {"a\nb", " x"}, "ANY", control(R"("a\nb")")},
   };
   for (const auto& c : cases) {
     const auto cert = make_cert(c.principals);
     const cd::FieldReport r = cd::plan_field(cert, "p", c.defaultRole);
-    if (c.named.empty()) {
+    if (c.message.empty()) {
       EXPECT_FALSE(r.fatal) << c.what;
       EXPECT_EQ(r.message.substr(0, 28), "Returning Valid Principals: ") << c.what;
       continue;
     }
     EXPECT_TRUE(r.fatal) << c.what;
-    EXPECT_EQ(r.message, "Refusing principal with a control character: " + c.named) << c.what;
+    EXPECT_EQ(r.message, c.message) << c.what;
     EXPECT_EQ(r.output, "") << c.what;
   }
 }

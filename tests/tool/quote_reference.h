@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // A second, deliberately plain reading of the quoted text and of the
-// principal refusal, one byte at a time, for comparing the tool's fast
+// principal refusals, one byte at a time, for comparing the tool's fast
 // paths against: used by the unit tests and by fuzz/fuzz_quote.cpp.
 #pragma once
 
@@ -79,6 +79,17 @@ inline bool refused(std::string_view s) {
     if (s.find(seq) != std::string_view::npos) return true;
   }
   return false;
+}
+
+// A space at either end, which a caller that trims its lines takes off.
+inline bool padded(std::string_view s) { return !s.empty() && (s.front() == ' ' || s.back() == ' '); }
+
+// The fatal message for a principal to be printed that is refused, or
+// empty: control characters first, as they were the first rule.
+inline std::string refusal(std::string_view principal) {
+  if (refused(principal)) return "Refusing principal with a control character: " + quote(principal);
+  if (padded(principal)) return "Refusing principal with a leading or trailing space: " + quote(principal);
+  return {};
 }
 
 }  // namespace quote_reference

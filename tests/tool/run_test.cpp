@@ -53,6 +53,7 @@ const std::string kParse = "Error parsing Wire SSH Certificate into SSH Certific
 const std::string kBase64 = "Error decoding Base64 encoded SSH Certificate: ";
 const std::string kStarted = "Certificate Decoder Started";
 const std::string kRefusing = "Refusing principal with a control character: ";
+const std::string kRefusingSpace = "Refusing principal with a leading or trailing space: ";
 
 struct Case {
   std::string name;
@@ -153,9 +154,18 @@ TEST(Run, CommandLinesAndTheirOutcomes) {
       {"first printed one named, the default role passed over",
        {"-default_role=ANY\x7f", "-cert=" + b64(with_principals(wire::strs({"ANY\x7f", "ok", "a\x1e", "b\n"})).blob())},
        1, "", std::vector<std::string>{kStarted, kRefusing + "\"a\\x1e\""}},
-      {"space and a lone 0x85 byte are printed", {"-cert=" + b64(with_principals(wire::strs({"a b", "\x85"})).blob())},
-       0, "a b\n\x85\n",
+      {"inner space and a lone 0x85 byte are printed",
+       {"-cert=" + b64(with_principals(wire::strs({"a b", "\x85"})).blob())}, 0, "a b\n\x85\n",
        std::vector<std::string>{kStarted, "Returning Valid Principals: []string{\"a b\", \"\\x85\"}"}},
+      // Trimmed by the caller, " ANY" would be taken for the default role.
+      {"principal with a leading space", {"-cert=" + b64(with_principals(wire::strs({"alice", " ANY"})).blob())},
+       1, "", std::vector<std::string>{kStarted, kRefusingSpace + "\" ANY\""}},
+      {"principal with a trailing space and a control character",
+       {"-cert=" + b64(with_principals(wire::strs({"bob ", "ev\ril"})).blob())}, 1, "",
+       std::vector<std::string>{kStarted, kRefusingSpace + "\"bob \""}},
+      {"padded principal equal to the default role is left out",
+       {"-default_role= ANY", "-cert=" + b64(with_principals(wire::strs({" ANY", "bob"})).blob())}, 0, "bob\n",
+       std::vector<std::string>{kStarted, "Returning Valid Principals: []string{\" ANY\", \"bob\"}"}},
       {"key id with control characters printed raw", {"-output=k", "-cert=" + b64(crKeyId.blob())}, 0, "id\r\x85\n",
        std::vector<std::string>{kStarted, "Returning Key ID: \"id\\r\\x85\\n\""}},
   };
