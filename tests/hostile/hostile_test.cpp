@@ -87,6 +87,37 @@ struct Result {
 
 constexpr uid_t kNobody = 65534;
 
+// Exit statuses of a child that could not become the row's user, or that
+// cannot reach the tool as that user.
+constexpr int kUserRefused = 123;
+constexpr int kToolUnreachable = 124;
+
+// The tool copied into a fresh folder of its own under /tmp, mode 0755: the
+// build folder may lie under one that only its owner can search (a clone in
+// /root, say), where another user could not start it.
+class ReachableTool {
+ public:
+  ReachableTool() {
+    char pattern[] = "/tmp/cd-tool-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    folder_ = pattern;
+    fs::permissions(folder_, fs::perms(0755));
+    fs::copy_file(TOOL_BINARY, path());
+    fs::permissions(path(), fs::perms(0755));
+  }
+  ~ReachableTool() {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  ReachableTool(const ReachableTool&) = delete;
+  ReachableTool& operator=(const ReachableTool&) = delete;
+
+  fs::path path() const { return folder_ / "certificate_decoder"; }
+
+ private:
+  fs::path folder_;
+};
+
 // A tmpfs of one page, mounted at `dir` (root only); false when refused.
 bool mount_tiny_tmpfs(const fs::path& dir) {
   fs::create_directories(dir);
@@ -94,7 +125,10 @@ bool mount_tiny_tmpfs(const fs::path& dir) {
 }
 
 Result start(const Sandbox& box, const Run& run) {
-  std::vector<std::string> owned{TOOL_BINARY, "-logsdir=logs", "-logfilename=f.log"};
+  std::optional<ReachableTool> copy;
+  if (run.user != 0) copy.emplace();
+  const std::string program = copy ? copy->path().string() : TOOL_BINARY;
+  std::vector<std::string> owned{program, "-logsdir=logs", "-logfilename=f.log"};
   owned.insert(owned.end(), run.args.begin(), run.args.end());
   std::vector<char*> argv = c_strings(owned);
   std::vector<std::string> environment = child_environment(run.env);
@@ -142,7 +176,9 @@ Result start(const Sandbox& box, const Run& run) {
     if (run.umask) ::umask(*run.umask);
     if (run.user != 0) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(run.user) != 0 || ::setuid(run.user) != 0)
-        _exit(123);
+        _exit(kUserRefused);
+      // /tmp itself out of the user's reach: said apart from a failed exec.
+      if (::access(program.c_str(), X_OK) != 0) _exit(kToolUnreachable);
     }
     sigset_t none;
     sigemptyset(&none);
@@ -151,7 +187,7 @@ Result start(const Sandbox& box, const Run& run) {
     // Only what the row sets up: a test runner's own descriptors would
     // count against a descriptor limit.
     ::close_range(3, ~0U, 0);
-    ::execve(TOOL_BINARY, argv.data(), envp.data());
+    ::execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
@@ -505,7 +541,8 @@ const std::vector<Row>& rows() {
          run.umask = 0100;
          run.user = kNobody;
          const Result first = start(box, run);
-         if (first.status == 123) SKIP_BECAUSE("the machine refuses a second user");
+         if (first.status == kUserRefused) SKIP_BECAUSE("the machine refuses a second user");
+         if (first.status == kToolUnreachable) SKIP_BECAUSE("the second user cannot reach a copy of the tool in /tmp");
          const Result second = start(box, run);
          EXPECT_EQ(first.status, 0) << first.err;
          EXPECT_EQ(second.status, 0) << second.err;
