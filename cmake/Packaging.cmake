@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # `cpack -G DEB` in the build folder makes certificate-decoder_VERSION-REV_ARCH.deb
 # holding the components "tool" (the binary and its man page) and "debian"
-# (copyright, changelogs, lintian overrides, installed only into the
-# package). The sshwire development files (component "sshwire_dev") stay out
+# (copyright, changelogs, lintian overrides, the sshd wrapper, the logrotate
+# stanza and the policy folder, installed only into the package). The sshwire development files (component "sshwire_dev") stay out
 # of it.
 
 # The one place the maintainer is named: the control file, the copyright
@@ -34,8 +34,15 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${CD_PACKAGE_REVISION})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # A fully static binary needs nothing; a dynamic one gets what dpkg-shlibdeps
-# finds.
+# finds. The maintainer scripts make the account (adduser) and give the log
+# folder its default ACL (setfacl).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, acl")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_CURRENT_LIST_DIR}/debian/postinst
+  ${CMAKE_CURRENT_LIST_DIR}/debian/postrm
+  ${CMAKE_CURRENT_LIST_DIR}/debian/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
@@ -69,6 +76,14 @@ install(FILES ${CD_DEB_DIR}/copyright ${CD_DEB_DIR}/changelog.Debian.gz ${CD_DEB
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
   RENAME ${CPACK_DEBIAN_PACKAGE_NAME} COMPONENT debian EXCLUDE_FROM_ALL)
+
+# The deployment: the logrotate stanza (a conffile) and the folder of
+# per-account policies that the sshd wrapper reads (sshd/CMakeLists.txt).
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/logrotate DESTINATION /etc/logrotate.d
+  RENAME ${CPACK_DEBIAN_PACKAGE_NAME} COMPONENT debian EXCLUDE_FROM_ALL)
+file(MAKE_DIRECTORY ${CD_DEB_DIR}/accounts)
+install(DIRECTORY ${CD_DEB_DIR}/accounts DESTINATION /etc/certificate-decoder
+  COMPONENT debian EXCLUDE_FROM_ALL)
 
 # One build folder, two components, one package without per-component
 # naming.

@@ -1,0 +1,94 @@
+# SPDX-License-Identifier: Apache-2.0
+"""A private root for deployment tests: the machine's own file system seen
+through an overlay whose writes land in a tmpfs, in a mount namespace of our
+own. A real package install, real accounts and a real sshd run there, and the
+machine itself is left as it was: its sshd service, /etc, /var/log and dpkg
+database are never touched.
+"""
+import ctypes
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+CLONE_NEWNS = 0x00020000
+
+
+def skip(reason):
+    print(f"SKIP: {reason}")
+    sys.exit(SKIP)
+
+
+def run(*argv, **kwargs):
+    return subprocess.run(argv, check=True, stdin=subprocess.DEVNULL, **kwargs)
+
+
+def make_package(build_dir, out_dir):
+    """The package as `cpack -G DEB` makes it from the build folder."""
+    log = os.path.join(out_dir, "cpack.log")
+    with open(log, "w") as f:
+        done = subprocess.run(["cpack", "-G", "DEB", "--config", "CPackConfig.cmake", "-B", out_dir],
+                              cwd=build_dir, stdout=f, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    if done.returncode != 0:
+        with open(log) as f:
+            raise SystemExit(f"cpack failed:\n{f.read()}")
+    debs = [n for n in os.listdir(out_dir) if n.endswith(".deb")]
+    if len(debs) != 1:
+        raise SystemExit(f"cpack made {debs}")
+    return os.path.join(out_dir, debs[0])
+
+
+def contained(argv):
+    """Runs argv (a script that calls enter()) and returns its exit status,
+    then removes what it left in the machine's /tmp: the package and the
+    empty folder its private root was mounted on."""
+    base = tempfile.mkdtemp(prefix="cd-deploy-")
+    try:
+        return subprocess.run(argv + [base], stdin=subprocess.DEVNULL).returncode
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+def enter(base, files):
+    """Moves this process into a private root mounted on the empty folder
+    `base`, with `files` copied to its /tmp/in. Skips (exit 77) where the
+    machine refuses namespaces or mounts. Returns the path of the copies
+    inside."""
+    if os.geteuid() != 0:
+        skip("needs root, for a mount namespace, a package install and sshd")
+    for tool in ("sshd", "ssh", "ssh-keygen", "setfacl", "logrotate", "setpriv", "dpkg"):
+        if shutil.which(tool) is None and not os.path.exists(f"/usr/sbin/{tool}"):
+            skip(f"{tool} is not installed (tools/install-deps test)")
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNS) != 0:
+        skip(f"unshare(CLONE_NEWNS): {os.strerror(ctypes.get_errno())}")
+    try:
+        run("mount", "--make-rprivate", "/")
+        run("mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", base)
+        for d in ("upper", "work", "root"):
+            os.mkdir(os.path.join(base, d))
+        root = os.path.join(base, "root")
+        run("mount", "-t", "overlay", "overlay", "-o",
+            f"lowerdir=/,upperdir={base}/upper,workdir={base}/work", root)
+    except subprocess.CalledProcessError as e:
+        skip(f"the machine refuses the private root: {e}")
+
+    run("mount", "-t", "proc", "proc", f"{root}/proc")
+    # Fresh, so that nothing of the machine's logs, runtime files or
+    # temporary files is seen or changed; /dev holds the few nodes needed and
+    # room for our own /dev/log.
+    for path, mode in (("dev", "0755"), ("run", "0755"), ("tmp", "1777"), ("var/log", "0755")):
+        run("mount", "-t", "tmpfs", "-o", f"mode={mode}", "tmpfs", f"{root}/{path}")
+    for node in ("null", "zero", "full", "random", "urandom", "tty"):
+        open(f"{root}/dev/{node}", "w").close()
+        run("mount", "--bind", f"/dev/{node}", f"{root}/dev/{node}")
+    inside = "/tmp/in"
+    os.makedirs(root + inside)
+    for f in files:
+        shutil.copy(f, root + inside)
+    os.chroot(root)
+    os.chdir("/")
+    os.environ["PATH"] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+    return inside

@@ -1,0 +1,371 @@
+# SPDX-License-Identifier: Apache-2.0
+"""The package in its real place: installed with dpkg into a private root,
+sshd (its own instance on 127.0.0.1) running sshd-principals as its
+AuthorizedPrincipalsCommand, and a real ssh client logging in with
+certificates of a test CA.
+
+    sshd_login_test.py BUILD_DIR
+
+Skips with exit status 77 where the machine refuses root, namespaces or
+mounts.
+"""
+import glob
+import gzip
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sandbox  # noqa: E402
+
+ACCOUNT = "certificate-decoder"
+LOG_DIR = "/var/log/corvane"
+LOG = f"{LOG_DIR}/tamsel-certificate_decoder.log"
+WRAPPER = "/usr/libexec/certificate-decoder/sshd-principals"
+POLICIES = "/etc/certificate-decoder/accounts"
+TOOL = "/usr/bin/certificate_decoder"
+LINE = re.compile(rb"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (Certificate Decoder Started|Returning Valid Principals: .*|"
+                  rb"Refusing principal with .*|Error .*)\n\Z")
+
+work = ""   # the test's own folder inside the private root
+port = 0
+syslog = []  # messages that reached /dev/log
+
+
+def sh(*argv, **kwargs):
+    return subprocess.run(argv, check=True, stdin=subprocess.DEVNULL, capture_output=True, **kwargs)
+
+
+def as_account(*argv, user=ACCOUNT):
+    """As sshd starts its command: the command user with its groups and an
+    empty environment."""
+    return subprocess.run(["setpriv", f"--reuid={user}", f"--regid={user}", "--init-groups",
+                           "env", "-i", *argv], stdin=subprocess.DEVNULL, capture_output=True)
+
+
+def keygen_cert(name, principals, validity="+1h"):
+    """A certificate of the test CA for the one user key, as NAME-cert.pub;
+    returns its path."""
+    pub = f"{work}/{name}.pub"
+    sh("cp", f"{work}/user.pub", pub)
+    sh("ssh-keygen", "-q", "-s", f"{work}/ca", "-I", f"{name}@test", "-n", ",".join(principals),
+       "-V", validity, pub)
+    return f"{work}/{name}-cert.pub"
+
+
+def blob(cert):
+    with open(cert) as f:
+        return f.read().split()[1]
+
+
+def login(user, cert):
+    """A real ssh login that runs `echo ok`; returns (exit status, output)."""
+    done = subprocess.run(
+        ["ssh", "-F", "/dev/null", "-T", "-p", str(port), "-i", f"{work}/user",
+         "-o", f"CertificateFile={cert}", "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes",
+         "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+         "-o", "LogLevel=ERROR", "-o", "ConnectTimeout=20", f"{user}@127.0.0.1", "echo ok"],
+        stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    return done.returncode, done.stdout.decode(errors="replace")
+
+
+def log_lines():
+    with open(LOG, "rb") as f:
+        return f.read().splitlines(keepends=True)
+
+
+def check_whole(testcase, lines):
+    """Every line is one whole line of the tool's, and every run that started
+    reported."""
+    for line in lines:
+        testcase.assertRegex(line, LINE)
+    started = sum(1 for line in lines if b" Certificate Decoder Started\n" in line)
+    testcase.assertEqual(started, len(lines) - started, b"".join(lines).decode(errors="replace"))
+
+
+def listen_syslog():
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    s.bind("/dev/log")
+    os.chmod("/dev/log", 0o666)   # as a system logger's socket: anyone may send
+
+    def receive():
+        while True:
+            syslog.append(s.recv(65536).decode(errors="replace"))
+
+    threading.Thread(target=receive, daemon=True).start()
+
+
+def start_sshd():
+    global port
+    os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
+    sh("ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", f"{work}/host")
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    config = f"{work}/sshd_config"
+    with open(config, "w") as f:
+        f.write(f"""Port {port}
+ListenAddress 127.0.0.1
+HostKey {work}/host
+PidFile none
+UsePAM no
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PubkeyAuthentication yes
+AuthorizedKeysFile none
+PermitRootLogin prohibit-password
+MaxStartups 100
+LogLevel VERBOSE
+TrustedUserCAKeys {work}/ca.pub
+AuthorizedPrincipalsCommand {WRAPPER} %u %k
+AuthorizedPrincipalsCommandUser {ACCOUNT}
+""")
+    sshd = subprocess.Popen(["/usr/sbin/sshd", "-D", "-e", "-f", config], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=open(f"{work}/sshd.log", "w"))
+    for _ in range(200):
+        if sshd.poll() is not None:
+            raise SystemExit(f"sshd exited {sshd.returncode}: {open(f'{work}/sshd.log').read()}")
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return sshd
+        except OSError:
+            time.sleep(0.05)
+    raise SystemExit("sshd did not listen")
+
+
+class Deployment(unittest.TestCase):
+    """In order: each test builds on the state the ones before it left."""
+
+    certs = {}
+
+    @classmethod
+    def setUpClass(cls):
+        c = cls.certs
+        c["alice"] = keygen_cert("alice", ["alice"])
+        c["web"] = keygen_cert("web", ["web-admins"])
+        c["default"] = keygen_cert("default", ["ANY"])
+        c["padded_default"] = keygen_cert("padded_default", [" ANY"])
+        c["padded_alice"] = keygen_cert("padded_alice", ["alice "])
+        c["forced"] = keygen_cert("forced", ['command="echo FORCED" alice', "alice"])
+        c["expired"] = keygen_cert("expired", ["alice"], validity="20200101:20200102")
+        c["mixed"] = keygen_cert("mixed", ["other", "release", "ANY", "deploy", "web-admins"])
+        c["hash"] = keygen_cert("hash", ["alice#x", "alice"])
+
+    def test_01_fresh_install(self):
+        entry = sh("getent", "passwd", ACCOUNT).stdout.decode().strip().split(":")
+        self.assertLess(int(entry[2]), 1000, entry)          # a system account
+        self.assertEqual(entry[6], "/usr/sbin/nologin", entry)
+        self.assertEqual(sh("stat", "-c", "%U:%G %a", LOG_DIR).stdout.decode().split(),
+                         [f"{ACCOUNT}:{ACCOUNT}", "2770"])
+        acl = sh("getfacl", "-p", LOG_DIR).stdout.decode()
+        for entry in ("default:user::rwx", "default:group::rwx", "default:other::---"):
+            self.assertIn(entry, acl.splitlines())
+        self.assertEqual(sh("stat", "-c", "%U:%G %a", WRAPPER).stdout.decode().split(), ["root:root", "755"])
+        conffiles = sh("dpkg-query", "-W", "-f=${Conffiles}", "certificate-decoder").stdout.decode()
+        self.assertIn("/etc/logrotate.d/certificate-decoder", conffiles)
+        self.assertFalse(os.path.exists(LOG))
+
+    def test_02_first_login_makes_the_log(self):
+        self.assertEqual(login("alice", self.certs["alice"]), (0, "ok\n"))
+        self.assertEqual(sh("stat", "-c", "%U:%G %a", LOG).stdout.decode().split(),
+                         [f"{ACCOUNT}:{ACCOUNT}", "660"])
+        lines = log_lines()
+        check_whole(self, lines)
+        self.assertIn(b' Returning Valid Principals: []string{"alice"}\n', lines[-1])
+
+    def test_03_logins(self):
+        rows = [
+            # (account, certificate, opens)
+            ("alice", "alice", True),
+            ("deploy", "web", True),            # a role of deploy's policy file
+            ("deploy", "mixed", True),
+            ("bob", "alice", False),            # another account
+            ("root", "alice", False),
+            ("alice", "web", False),            # a role of another account's policy
+            ("alice", "default", False),        # the default role alone
+            ("alice", "padded_default", False),
+            ("alice", "padded_alice", False),
+            ("alice", "expired", False),
+            ("alice", "hash", True),
+        ]
+        for account, cert, opens in rows:
+            with self.subTest(account=account, cert=cert):
+                status, out = login(account, self.certs[cert])
+                if opens:
+                    self.assertEqual((status, out), (0, "ok\n"))
+                else:
+                    self.assertEqual(status, 255, out)
+                    self.assertEqual(out, "")
+
+    def test_04_principal_options_never_apply(self):
+        # The forced command would print FORCED instead of ok.
+        self.assertEqual(login("alice", self.certs["forced"]), (0, "ok\n"))
+        out = as_account(WRAPPER, "alice", blob(self.certs["forced"]))
+        self.assertEqual((out.returncode, out.stdout), (0, b"alice\n"))
+
+    def test_05_wrapper_prints_only_allowed_roles(self):
+        rows = [
+            ("alice", "alice", b"alice\n"),
+            ("deploy", "mixed", b"release\ndeploy\nweb-admins\n"),  # the certificate's order
+            ("bob", "mixed", b""),
+            ("alice", "hash", b"alice\n"),
+            ("nopolicy", "alice", b""),
+        ]
+        for account, cert, printed in rows:
+            with self.subTest(account=account, cert=cert):
+                out = as_account(WRAPPER, account, blob(self.certs[cert]))
+                self.assertEqual((out.returncode, out.stdout), (0, printed), out.stderr)
+
+    def test_06_wrapper_refuses_bad_input(self):
+        good = blob(self.certs["alice"])
+        os.makedirs(f"{POLICIES}/folder")
+        with open(f"{POLICIES}/secret", "w") as f:
+            f.write("alice\n")
+        os.chmod(f"{POLICIES}/secret", 0o600)
+        rows = [
+            # (arguments, exit status, what the system log says)
+            (["", good], 2, "refusing account name"),
+            ([".", good], 2, "refusing account name"),
+            ([".hidden", good], 2, "refusing account name"),
+            (["a/b", good], 2, "refusing account name"),
+            (["../alice", good], 2, "refusing account name"),
+            (["alice"], 2, "usage"),
+            (["secret", good], 1, f"cannot read {POLICIES}/secret"),
+            (["folder", good], 1, f"cannot read {POLICIES}/folder"),
+            (["alice", "AAAA"], 1, "certificate_decoder exited 1: the reason is the last line of " + LOG),
+            (["alice", blob(self.certs["padded_alice"])], 1, "certificate_decoder exited 1"),
+            # A crafted name reaches the system log as one line.
+            (["x\nFORGED", "AAAA"], 1, "account 'x?FORGED': certificate_decoder exited 1"),
+        ]
+        for args, status, reason in rows:
+            with self.subTest(args=args):
+                del syslog[:]
+                out = as_account(WRAPPER, *args)
+                self.assertEqual((out.returncode, out.stdout), (status, b""), out.stderr)
+                time.sleep(0.1)
+                self.assertEqual(len(syslog), 1, syslog)
+                self.assertIn(reason, syslog[0])
+                self.assertRegex(syslog[0], r"^<36>.* certificate-decoder: sshd-principals: ")  # auth.warning
+                self.assertNotIn("\n", syslog[0].rstrip("\n"))
+        self.assertTrue(any(b"Refusing principal with a leading or trailing space" in line for line in log_lines()))
+
+    def test_07_decoder_reason_reaches_the_system_log(self):
+        # A log the account cannot open: the decoder's own reason, from its
+        # standard error.
+        os.rename(LOG, LOG + ".kept")
+        os.mkdir(LOG)
+        try:
+            del syslog[:]
+            status, _ = login("alice", self.certs["alice"])
+            self.assertEqual(status, 255)
+            time.sleep(0.1)
+            self.assertTrue(any(f"Error opening logFile {LOG} with error: open {LOG}: is a directory" in m
+                                for m in syslog), syslog)
+        finally:
+            os.rmdir(LOG)
+            os.rename(LOG + ".kept", LOG)
+
+    def test_08_root_run_by_hand_first(self):
+        os.remove(LOG)
+        done = subprocess.run([TOOL, "-cert=" + blob(self.certs["alice"])], capture_output=True,
+                              preexec_fn=lambda: os.umask(0o022))
+        self.assertEqual((done.returncode, done.stdout), (0, b"alice\n"))
+        self.assertEqual(sh("stat", "-c", "%U:%G %a", LOG).stdout.decode().split(), [f"root:{ACCOUNT}", "660"])
+        self.assertEqual(login("alice", self.certs["alice"]), (0, "ok\n"))
+        lines = log_lines()
+        check_whole(self, lines)
+        self.assertGreaterEqual(len(lines), 4)
+
+    def test_09_parallel_logins(self):
+        before = len(log_lines())
+        with ThreadPoolExecutor(max_workers=20) as pool:
+            results = list(pool.map(lambda _: login("alice", self.certs["alice"]), range(20)))
+        self.assertEqual(results, [(0, "ok\n")] * 20)
+        lines = log_lines()
+        check_whole(self, lines)
+        self.assertGreaterEqual(len(lines) - before, 2 * 20)
+
+    def test_10_logrotate_loses_no_line(self):
+        for old in glob.glob(LOG + "*"):
+            os.remove(old)
+        runs_per_loop, loops = 150, 2
+        cert = blob(self.certs["alice"])
+        script = f'i=0; while [ $i -lt {runs_per_loop} ]; do {TOOL} -cert={cert} >/dev/null || exit 1; i=$((i+1)); done'
+        writers = [subprocess.Popen(["setpriv", f"--reuid={ACCOUNT}", f"--regid={ACCOUNT}", "--init-groups",
+                                     "sh", "-c", script], stdin=subprocess.DEVNULL) for _ in range(loops)]
+        # Fewer rotations than the stanza keeps, so that none is dropped.
+        rotations = 0
+        while any(w.poll() is None for w in writers):
+            if os.path.exists(LOG) and rotations < 8:
+                sh("logrotate", "-f", "-s", f"{work}/logrotate.state", "/etc/logrotate.d/certificate-decoder")
+                rotations += 1
+            time.sleep(0.1)
+        self.assertEqual([w.returncode for w in writers], [0] * loops)
+        self.assertGreaterEqual(rotations, 3)
+        lines = []
+        for path in glob.glob(LOG + "*"):
+            opener = gzip.open if path.endswith(".gz") else open
+            with opener(path, "rb") as f:
+                lines += f.read().splitlines(keepends=True)
+        check_whole(self, lines)
+        self.assertEqual(len(lines), 2 * runs_per_loop * loops)
+        self.assertGreater(len(glob.glob(LOG + ".*.gz")), 0)
+
+    def test_11_remove_keeps_logs_purge_takes_them(self):
+        sh("dpkg", "-r", "certificate-decoder")
+        self.assertTrue(os.path.exists(LOG))
+        self.assertTrue(os.path.exists(f"{POLICIES}/deploy"))
+        sh("dpkg", "--purge", "certificate-decoder")
+        self.assertEqual(glob.glob(LOG + "*"), [])
+        self.assertFalse(os.path.exists("/etc/logrotate.d/certificate-decoder"))
+        self.assertTrue(os.path.exists(f"{POLICIES}/deploy"))   # the admin's own files stay
+        sh("getent", "passwd", ACCOUNT)                          # and so does the account
+
+
+def main():
+    global work
+    if len(sys.argv) == 2:
+        # Outside: the package, then the test in a process of its own, so
+        # that what it leaves in /tmp can be removed after it.
+        with tempfile.TemporaryDirectory(prefix="cd-deb-") as staging:
+            deb = sandbox.make_package(sys.argv[1], staging)
+            sys.exit(sandbox.contained([sys.executable, __file__, deb]))
+    if len(sys.argv) != 3:
+        raise SystemExit(__doc__)
+    deb, base = sys.argv[1:]
+    inside = sandbox.enter(base, [deb])
+    work = tempfile.mkdtemp(prefix="t-")
+    os.chmod(work, 0o755)
+    listen_syslog()
+    sh("dpkg", "--no-triggers", "-i", f"{inside}/{os.path.basename(deb)}")
+    for user in ("alice", "bob", "deploy", "nopolicy"):
+        sh("useradd", "--create-home", "--shell", "/bin/sh", user)
+        sh("usermod", "-p", "*", user)          # no password, but not locked
+    sh("usermod", "-p", "*", "root")
+    with open(f"{POLICIES}/deploy", "w") as f:
+        f.write("# who may log in as deploy\n\n  web-admins  \nrelease # the release job\n")
+    with open(f"{POLICIES}/alice", "w") as f:
+        f.write("alice#x\n")                    # cut at "#" like sshd: alice itself
+    sh("ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "test CA", "-f", f"{work}/ca")
+    sh("ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "user", "-f", f"{work}/user")
+    sshd = start_sshd()
+    result = None
+    try:
+        result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
+    finally:
+        sshd.terminate()
+        sshd.wait()
+        if result is None or not result.wasSuccessful():
+            print(open(f"{work}/sshd.log").read()[-6000:])
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
