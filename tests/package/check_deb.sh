@@ -28,11 +28,24 @@ grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/certificate_decoder$' "$tmp/conten
   fail "no executable usr/bin/certificate_decoder owned by root: $(cat "$tmp/contents")"
 grep -Eq '^-rw-r--r-- root/root .* \./usr/share/man/man1/certificate_decoder\.1\.gz$' "$tmp/contents" ||
   fail "no usr/share/man/man1/certificate_decoder.1.gz: $(cat "$tmp/contents")"
+grep -Eq '^-rwxr-xr-x root/root .* \./usr/libexec/certificate-decoder/sshd-principals$' "$tmp/contents" ||
+  fail "no executable usr/libexec/certificate-decoder/sshd-principals: $(cat "$tmp/contents")"
+grep -Eq '^drwxr-xr-x root/root .* \./etc/certificate-decoder/accounts/$' "$tmp/contents" ||
+  fail "no policy folder etc/certificate-decoder/accounts: $(cat "$tmp/contents")"
 files=$(grep -v '^d' "$tmp/contents" | awk '{print $NF}' | sort | tr '\n' ' ')
 doc=./usr/share/doc/certificate-decoder
-[ "$files" = "./usr/bin/certificate_decoder $doc/changelog.Debian.gz $doc/changelog.gz $doc/copyright \
+[ "$files" = "./etc/logrotate.d/certificate-decoder ./usr/bin/certificate_decoder \
+./usr/libexec/certificate-decoder/sshd-principals $doc/changelog.Debian.gz $doc/changelog.gz $doc/copyright \
 ./usr/share/lintian/overrides/certificate-decoder ./usr/share/man/man1/certificate_decoder.1.gz " ] ||
   fail "unexpected files in the package: $files"
+# The maintainer scripts that make the account and the log folder, and the
+# logrotate stanza as a conffile.
+dpkg-deb -e "$deb" "$tmp/control"
+for script in postinst postrm; do
+  [ -x "$tmp/control/$script" ] || fail "no executable $script"
+done
+[ "$(cat "$tmp/control/conffiles")" = /etc/logrotate.d/certificate-decoder ] ||
+  fail "conffiles: $(cat "$tmp/control/conffiles")"
 
 # Control fields.
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -53,16 +66,19 @@ field Description >"$tmp/description"
   fail "no long description: $(cat "$tmp/description")"
 dpkg-deb -I "$deb" >/dev/null || fail "dpkg-deb -I cannot read the control file"
 
-# Runtime dependencies are what dpkg-shlibdeps finds: none for a static
-# binary, the C library at least for a dynamic one.
+# Runtime dependencies: what the maintainer scripts run (adduser, setfacl),
+# and what dpkg-shlibdeps finds: nothing more for a static binary, the C
+# library at least for a dynamic one. The wrapper names the packaged tool.
 dpkg-deb -x "$deb" "$tmp/root"
 binary=$tmp/root/usr/bin/certificate_decoder
 depends=$(field Depends)
 if file -L "$binary" | grep -q 'statically linked'; then
-  [ -z "$depends" ] || fail "static binary, yet Depends: $depends"
+  [ "$depends" = "adduser, acl" ] || fail "static binary, yet Depends: $depends"
 else
   echo "$depends" | grep -q 'libc6' || fail "dynamic binary, yet Depends: '$depends'"
 fi
+grep -qx 'tool=/usr/bin/certificate_decoder' "$tmp/root/usr/libexec/certificate-decoder/sshd-principals" ||
+  fail "sshd-principals does not run /usr/bin/certificate_decoder"
 gzip -t "$tmp/root/usr/share/man/man1/certificate_decoder.1.gz" || fail "man page is not gzip"
 
 # Machine-readable copyright naming the licence, contact the maintainer.

@@ -35,6 +35,7 @@ $rel_lib/cmake/sshwire/sshwireTargets-*.cmake
 $rel_lib/cmake/sshwire/sshwireTargets.cmake
 $rel_lib/libsshwire.a
 $rel_lib/pkgconfig/sshwire.pc
+libexec/certificate-decoder/sshd-principals
 share/man/man1/certificate_decoder.1.gz
 LIST
 # The per-configuration targets file is named after the build type.
@@ -42,6 +43,7 @@ sed -i 's|sshwireTargets-[a-z]*\.cmake|sshwireTargets-*.cmake|' "$tmp/files"
 sort -o "$tmp/expected" "$tmp/expected"
 diff "$tmp/expected" "$tmp/files" >"$tmp/diff" || fail "installed files differ (- expected, + found): $(cat "$tmp/diff")"
 [ -x "$prefix/bin/certificate_decoder" ] || fail "the tool is not executable"
+[ -x "$prefix/libexec/certificate-decoder/sshd-principals" ] || fail "sshd-principals is not executable"
 # Both ways of finding sshwire name its licence.
 grep -qx 'License: Apache-2.0' "$pc" || fail "sshwire.pc names no licence: $(cat "$pc")"
 grep -q '^# SPDX-License-Identifier: Apache-2.0$' "$libdir/cmake/sshwire/sshwireConfig.cmake" ||
