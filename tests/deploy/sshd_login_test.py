@@ -50,11 +50,11 @@ def as_account(*argv, user=ACCOUNT):
                            "env", "-i", *argv], stdin=subprocess.DEVNULL, capture_output=True)
 
 
-def keygen_cert(name, principals, validity="+1h"):
-    """A certificate of the test CA for the one user key, as NAME-cert.pub;
+def keygen_cert(name, principals, validity="+1h", key="user"):
+    """A certificate of the test CA for a user key, as NAME-cert.pub;
     returns its path."""
     pub = f"{work}/{name}.pub"
-    sh("cp", f"{work}/user.pub", pub)
+    sh("cp", f"{work}/{key}.pub", pub)
     sh("ssh-keygen", "-q", "-s", f"{work}/ca", "-I", f"{name}@test", "-n", ",".join(principals),
        "-V", validity, pub)
     return f"{work}/{name}-cert.pub"
@@ -67,8 +67,9 @@ def blob(cert):
 
 def login(user, cert):
     """A real ssh login that runs `echo ok`; returns (exit status, output)."""
+    key = f"{work}/rsakey" if os.path.basename(cert).startswith("rsa") else f"{work}/user"
     done = subprocess.run(
-        ["ssh", "-F", "/dev/null", "-T", "-p", str(port), "-i", f"{work}/user",
+        ["ssh", "-F", "/dev/null", "-T", "-p", str(port), "-i", key,
          "-o", f"CertificateFile={cert}", "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes",
          "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
          "-o", "LogLevel=ERROR", "-o", "ConnectTimeout=20", f"{user}@127.0.0.1", "echo ok"],
@@ -157,6 +158,8 @@ class Deployment(unittest.TestCase):
         c["expired"] = keygen_cert("expired", ["alice"], validity="20200101:20200102")
         c["mixed"] = keygen_cert("mixed", ["other", "release", "ANY", "deploy", "web-admins"])
         c["hash"] = keygen_cert("hash", ["alice#x", "alice"])
+        # Its %k is long enough that sshd's own log of the command is cut.
+        c["rsa"] = keygen_cert("rsa", ["alice"], key="rsakey")
 
     def test_01_fresh_install(self):
         entry = sh("getent", "passwd", ACCOUNT).stdout.decode().strip().split(":")
@@ -194,6 +197,7 @@ class Deployment(unittest.TestCase):
             ("alice", "padded_alice", False),
             ("alice", "expired", False),
             ("alice", "hash", True),
+            ("alice", "rsa", True),
         ]
         for account, cert, opens in rows:
             with self.subTest(account=account, cert=cert):
@@ -295,28 +299,36 @@ class Deployment(unittest.TestCase):
     def test_10_logrotate_loses_no_line(self):
         for old in glob.glob(LOG + "*"):
             os.remove(old)
-        runs_per_loop, loops = 150, 2
-        cert = blob(self.certs["alice"])
-        script = f'i=0; while [ $i -lt {runs_per_loop} ]; do {TOOL} -cert={cert} >/dev/null || exit 1; i=$((i+1)); done'
+        # Each writer appends run after run until told to stop, then says how
+        # many it made; rotations come fewer than the stanza keeps, so that
+        # none is dropped.
+        stop = f"{work}/stop"
+        script = (f'n=0; while [ ! -e {stop} ]; do {TOOL} -cert={blob(self.certs["alice"])} >/dev/null || exit 1; '
+                  f'n=$((n+1)); done; echo $n')
         writers = [subprocess.Popen(["setpriv", f"--reuid={ACCOUNT}", f"--regid={ACCOUNT}", "--init-groups",
-                                     "sh", "-c", script], stdin=subprocess.DEVNULL) for _ in range(loops)]
-        # Fewer rotations than the stanza keeps, so that none is dropped.
+                                     "sh", "-c", script], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+                   for _ in range(2)]
         rotations = 0
-        while any(w.poll() is None for w in writers):
-            if os.path.exists(LOG) and rotations < 8:
+        while rotations < 6:
+            time.sleep(0.1)
+            if os.path.exists(LOG):
                 sh("logrotate", "-f", "-s", f"{work}/logrotate.state", "/etc/logrotate.d/certificate-decoder")
                 rotations += 1
-            time.sleep(0.1)
-        self.assertEqual([w.returncode for w in writers], [0] * loops)
-        self.assertGreaterEqual(rotations, 3)
+        open(stop, "w").close()
+        runs = 0
+        for w in writers:
+            out, _ = w.communicate(timeout=60)
+            self.assertEqual(w.returncode, 0)
+            runs += int(out)
         lines = []
         for path in glob.glob(LOG + "*"):
             opener = gzip.open if path.endswith(".gz") else open
             with opener(path, "rb") as f:
                 lines += f.read().splitlines(keepends=True)
         check_whole(self, lines)
-        self.assertEqual(len(lines), 2 * runs_per_loop * loops)
-        self.assertGreater(len(glob.glob(LOG + ".*.gz")), 0)
+        self.assertEqual(len(lines), 2 * runs)
+        self.assertGreater(runs, 100)
+        self.assertEqual(len(glob.glob(LOG + ".*.gz")), rotations - 1, glob.glob(LOG + "*"))  # .1 stays plain
 
     def test_11_remove_keeps_logs_purge_takes_them(self):
         sh("dpkg", "-r", "certificate-decoder")
@@ -355,6 +367,7 @@ def main():
         f.write("alice#x\n")                    # cut at "#" like sshd: alice itself
     sh("ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "test CA", "-f", f"{work}/ca")
     sh("ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "user", "-f", f"{work}/user")
+    sh("ssh-keygen", "-q", "-t", "rsa", "-b", "3072", "-N", "", "-C", "user", "-f", f"{work}/rsakey")
     sshd = start_sshd()
     result = None
     try:
