@@ -202,18 +202,21 @@ void copy_plain_words(char*& out, Cursor& in) {
 }
 
 #if defined(__SSE2__)
-// Per lane a value above 0x5E exactly where the byte is not plain: taking
-// 0x20 off puts 0x20..0x7E at 0..0x5E (unsigned) and every other byte
-// above, and a quote or backslash is forced to 0xFF.
+// Per lane a value above 0x7E - first exactly where the byte is not plain,
+// or is below `first` (which is a space, unless a test wants spaces apart
+// too): taking `first` off puts first..0x7E at 0..0x7E - first (unsigned)
+// and every other byte above, and a quote or backslash is forced to 0xFF.
+template <char first = ' '>
 __m128i badness(__m128i v) {
   const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
   const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-  return _mm_or_si128(_mm_sub_epi8(v, _mm_set1_epi8(0x20)), _mm_or_si128(quote, backslash));
+  return _mm_or_si128(_mm_sub_epi8(v, _mm_set1_epi8(first)), _mm_or_si128(quote, backslash));
 }
 
 // One bit per lane whose badness says not plain.
+template <char first = ' '>
 std::uint32_t special_lanes(__m128i badness) {
-  const __m128i limit = _mm_set1_epi8(0x5E);
+  const __m128i limit = _mm_set1_epi8(0x7E - first);
   const __m128i plain = _mm_cmpeq_epi8(_mm_max_epu8(badness, limit), limit);
   return ~static_cast<std::uint32_t>(_mm_movemask_epi8(plain)) & 0xFFFF;
 }
@@ -329,23 +332,27 @@ Quoted put_quoted(char* out, std::string_view text) {
   return {out, refused};
 }
 
-// A principal of a list: most are short and plain, and are then one block
-// tested here, inline, where the call and the scan's setup would cost more
-// than the quoting.
-Quoted put_quoted_entry(char* out, std::string_view text) {
+// Writes a principal of a list, quoted; returns the end, or nullptr to stop
+// the list. Most are short and plain, and are then one block tested and
+// written here, inline, where the call and the scan's setup would cost more
+// than the quoting. Any other is written by general(out, text): put_quoted
+// and what the caller checks. The block test counts a space as not plain,
+// so that general() sees every principal that holds one.
+template <class General>
+char* put_quoted_entry(char* out, std::string_view text, General general) {
 #if defined(__SSE2__)
   const std::size_t n = text.size();
   if (n < 16) {
     const __m128i v = load_short(sshwire::as_bytes(text));
-    if ((special_lanes(badness(v)) & ((1U << n) - 1)) == 0) {
+    if ((special_lanes<'!'>(badness<'!'>(v)) & ((1U << n) - 1)) == 0) {
       *out = '"';
       store16(out + 1, v);
       out[n + 1] = '"';
-      return {out + n + 2, false};
+      return out + n + 2;
     }
   }
 #endif
-  return put_quoted(out, text);
+  return general(out, text);
 }
 
 using Principals = std::optional<std::vector<std::string_view>>;
@@ -438,8 +445,10 @@ bool append_quoted_portable(std::string& out, std::string_view text) {
 
 void append_principals(std::string& out, const Principals& principals) {
   const auto room = buffer(list_bound(entry_bytes(principals)));
-  out.append(room.get(), put_principals(room.get(), principals,
-                                        [](char* entry, std::string_view p) { return put_quoted_entry(entry, p).end; }));
+  const auto quote = [](char* entry, std::string_view p) { return put_quoted(entry, p).end; };
+  out.append(room.get(), put_principals(room.get(), principals, [&](char* entry, std::string_view p) {
+               return put_quoted_entry(entry, p, quote);
+             }));
 }
 
 FieldReport plan_field(const sshwire::SshCertificate& parsedCertificate,
@@ -481,14 +490,18 @@ FieldReport plan_field(const sshwire::SshCertificate& parsedCertificate,
   // faults, the control character is named.
   std::string_view refusedPrincipal;
   std::string_view refusedFor;
-  const char* const end = put_principals(put(message, prefix), principals, [&](char* entry, std::string_view p) {
-    const Quoted q = put_quoted_entry(entry, p);
+  // Every principal that can be refused takes the general quoting.
+  const auto quote_or_refuse = [&](char* entry, std::string_view p) -> char* {
+    const Quoted q = put_quoted(entry, p);
     if ((q.refused || is_padded(p)) && p != defaultRoleName) {
       refusedPrincipal = p;
       refusedFor = q.refused ? kControlRefusal : kSpaceRefusal;
-      return static_cast<char*>(nullptr);
+      return nullptr;
     }
     return q.end;
+  };
+  const char* const end = put_principals(put(message, prefix), principals, [&](char* entry, std::string_view p) {
+    return put_quoted_entry(entry, p, quote_or_refuse);
   });
   if (end == nullptr) return refusal(refusedFor, refusedPrincipal);
   report.message = text_between(message, end);
