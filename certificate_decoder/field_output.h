@@ -18,9 +18,9 @@ namespace certificate_decoder {
 // principals less defaultRoleName), then writes it to standard output: one
 // write(2) for a field, one writev(2) per principal and its line feed. A
 // principal to be printed that holds a character a line-oriented caller
-// would split or drop at (see is_refused), or that starts or ends with a
-// space (0x20), which such a caller may trim, ends the run with a fatal line
-// instead, before anything is logged or printed.
+// would split or drop at (see is_refused in quoted_text.h), or that starts
+// or ends with a space (0x20), which such a caller may trim, ends the run
+// with a fatal line instead, before anything is logged or printed.
 void print_field(const sshwire::SshCertificate& parsedCertificate,
                  std::string_view returnOutput, std::string_view defaultRoleName);
 
@@ -39,33 +39,13 @@ struct FieldReport {
 FieldReport plan_field(const sshwire::SshCertificate& parsedCertificate,
                        std::string_view returnOutput, std::string_view defaultRoleName);
 
-// The %#v renderings, appended to out.
+// The %#v renderings of a number and of the principal list, appended to out.
 
 // "0x" and lowercase hex digits, no leading zeros.
 void append_hex(std::string& out, std::uint64_t value);
 
-// The text in double quotes, UTF-8 decoded; anything not printable, and any
-// byte that is not part of a valid sequence, escaped. Returns whether the
-// text holds a refused character (see is_refused).
-bool append_quoted(std::string& out, std::string_view text);
-
-// The same, finding plain runs the way machines without SSE2 do, so that
-// tests on any machine cover that path too.
-bool append_quoted_portable(std::string& out, std::string_view text);
-
 // "[]string(nil)" when absent, else "[]string{" quoted entries ", " "}".
 void append_principals(std::string& out,
                        const std::optional<std::vector<std::string_view>>& principals);
-
-// Printable for append_quoted: U+0020..U+007E, U+00A1..U+00FF but U+00AD,
-// and above that the Unicode 11.0 categories L, M, N, P and S.
-bool is_printable(char32_t c);
-
-// Characters that a caller reading lines may split at or drop, so that a
-// principal holding one is refused: below U+0020, U+007F, U+0085, U+2028
-// and U+2029 (decoded from valid UTF-8 only).
-constexpr bool is_refused(char32_t c) {
-  return c < 0x20 || c == 0x7F || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
 
 }  // namespace certificate_decoder

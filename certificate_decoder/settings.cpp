@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "certificate_decoder/field_output.h"
+#include "certificate_decoder/quoted_text.h"
 
 namespace certificate_decoder {
 

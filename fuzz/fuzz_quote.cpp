@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "certificate_decoder/field_output.h"
+#include "certificate_decoder/quoted_text.h"
 #include "tests/tool/quote_reference.h"
 
 namespace cd = certificate_decoder;

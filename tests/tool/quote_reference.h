@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "certificate_decoder/field_output.h"
+#include "certificate_decoder/quoted_text.h"
 
 namespace quote_reference {
 
