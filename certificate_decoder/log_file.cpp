@@ -4,14 +4,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <charconv>
 #include <mutex>
+
+#include "certificate_decoder/local_time.h"
 
 namespace certificate_decoder {
 
@@ -27,64 +29,6 @@ bool separateFirstLine = false;
 // What ends a log line or a printed one, as a writev piece (which wants a
 // non-const address).
 char lineFeed = '\n';
-
-// Writes the digits of `value`, zero-padded to `width`, at `out`; returns
-// the end. At most 21 bytes.
-char* put_number(char* out, long long value, int width) {
-  char digits[24];
-  int n = 0;
-  const bool negative = value < 0;
-  unsigned long long magnitude =
-      negative ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
-  do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (negative) *out++ = '-';
-  for (int pad = n; pad < width; ++pad) *out++ = '0';
-  while (n > 0) *out++ = digits[--n];
-  return out;
-}
-
-void append_number(std::string& out, long long value, int width) {
-  char digits[24];
-  out.append(digits, put_number(digits, value, width));
-}
-
-// Room for the longest header: six numbers and six separators.
-constexpr std::size_t kMaxHeader = 6 * 21 + 6;
-
-// Two digits for the fields that always have two; anything else (a broken
-// clock) the long way.
-char* put_two(char* out, int value) {
-  if (value < 0 || value > 99) return put_number(out, value, 2);
-  out[0] = static_cast<char>('0' + value / 10);
-  out[1] = static_cast<char>('0' + value % 10);
-  return out + 2;
-}
-
-// The header into `out`, without allocating; returns its length.
-std::size_t put_header(char* out, const std::tm& local) {
-  char* p = put_number(out, 1900LL + local.tm_year, 4);
-  *p++ = '/';
-  p = put_two(p, local.tm_mon + 1);
-  *p++ = '/';
-  p = put_two(p, local.tm_mday);
-  *p++ = ' ';
-  p = put_two(p, local.tm_hour);
-  *p++ = ':';
-  p = put_two(p, local.tm_min);
-  *p++ = ':';
-  p = put_two(p, local.tm_sec);
-  *p++ = ' ';
-  return static_cast<std::size_t>(p - out);
-}
-
-std::size_t put_header_at(char* out, std::time_t when) {
-  std::tm local{};
-  if (localtime_r(&when, &local) == nullptr) std::memset(&local, 0, sizeof local);
-  return put_header(out, local);
-}
 
 // A message that already ends with a line feed gets no second one.
 bool needs_line_feed(std::string_view message) { return message.empty() || message.back() != '\n'; }
@@ -114,19 +58,6 @@ void write_line(int fd, iovec* pieces, int count) {
     }
   }
   ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-}
-
-// The zone file named by TZ, resolved as the C library resolves it, or
-// empty when TZ names no file.
-std::string zone_file(std::string_view tz) {
-  if (!tz.empty() && tz[0] == ':') tz.remove_prefix(1);
-  if (tz.empty()) return {};
-  if (tz[0] == '/') return std::string(tz);
-  const char* dir = ::getenv("TZDIR");
-  std::string path = dir != nullptr && *dir != '\0' ? dir : "/usr/share/zoneinfo";
-  path += '/';
-  path += tz;
-  return path;
 }
 
 struct Description {
@@ -165,16 +96,6 @@ constexpr Description kDescriptions[] = {
 
 }  // namespace
 
-std::string log_header(const std::tm& local) {
-  char header[kMaxHeader];
-  return std::string(header, put_header(header, local));
-}
-
-std::string log_header_at(std::time_t when) {
-  char header[kMaxHeader];
-  return std::string(header, put_header_at(header, when));
-}
-
 std::string compose_log_line(std::string_view message, std::time_t when) {
   std::string line = log_header_at(when);
   line.reserve(line.size() + message.size() + 1);  // one allocation, however long
@@ -194,21 +115,10 @@ std::string error_description(int code) {
     if (text.back() == '.') text.pop_back();
     return text;
   }
+  char digits[12];  // any int
   text = "errno ";
-  append_number(text, code, 0);
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, code).ptr);
   return text;
-}
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (n == 0) return;  // nothing taken: retrying would spin
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 namespace {
@@ -228,6 +138,18 @@ void output_stalled(ssize_t n) {
 }
 
 }  // namespace
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (n == 0) return;  // nothing taken: retrying would spin
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
 
 void write_output(std::string_view bytes) {
   // Exit status 0 promises the caller its whole field, so a write that does
@@ -290,21 +212,6 @@ void fatal_out_of_memory() noexcept {
                      {const_cast<char*>(kMessage), sizeof kMessage - 1}};
   if (destination >= 0) write_line(destination, pieces, 2);
   _exit(1);
-}
-
-void load_time_zone() {
-  // A TZ naming something that is not a regular file (a FIFO, a device,
-  // /dev/stdin, a folder) would make the first local time hang or read what
-  // the caller feeds it: such a TZ counts as unset.
-  if (const char* tz = ::getenv("TZ"); tz != nullptr) {
-    const std::string file = zone_file(tz);
-    struct stat info {};
-    if (!file.empty() && ::stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-      ::unsetenv("TZ");
-  }
-  // Loaded now, while descriptors are free: once the log holds the last
-  // one, the zone file could not be opened and lines would show UTC.
-  ::tzset();
 }
 
 void open_log(std::string_view logFolderPath, std::string_view logFileName) {

@@ -11,6 +11,8 @@ namespace certificate_decoder {
 // One log line: local "YYYY/MM/DD HH:MM:SS " header, the message, and a line
 // feed unless the message already ends with one; one write request, short
 // writes continued, errors ignored, termination signals held off meanwhile.
+// Until open_log switches it to the file, the logger writes to standard
+// error.
 void log_line(std::string_view message);
 
 // A log line, then the end of the process with exit status 1.
@@ -19,10 +21,6 @@ void log_line(std::string_view message);
 // The fatal line "Error: out of memory", composed without allocating: the
 // process's new-handler.
 [[noreturn]] void fatal_out_of_memory() noexcept;
-
-// Loads the local time zone, treating a TZ that names anything but a
-// regular file as unset. Called before the log file is opened.
-void load_time_zone();
 
 // Finds or creates the log folder (its owner always gets rwx), opens
 // "<folder>/<file>" for appending (non-blocking), switches the logger to it
@@ -38,17 +36,11 @@ void close_log();
 // file-creation mask).
 inline constexpr unsigned kLogFolderMode = 0755;
 
-// "YYYY/MM/DD HH:MM:SS " for a broken-down local time.
-std::string log_header(const std::tm& local);
-
-// The header for a moment, in the process's local time zone.
-std::string log_header_at(std::time_t when);
-
 // Header, message and the line feed it lacks, as one log line holds them.
 std::string compose_log_line(std::string_view message, std::time_t when);
 
-// The lower-case description of an error code that a failed open reports,
-// "errno N" for a code the system has no description for.
+// The lower-case description of an error code that a failed open or write
+// reports, "errno N" for a code the system has no description for.
 std::string error_description(int code);
 
 // Hands all of `bytes` to `fd`, continuing short writes; stops at the first

@@ -8,6 +8,7 @@
 
 #include "certificate_decoder/decode.h"
 #include "certificate_decoder/field_output.h"
+#include "certificate_decoder/local_time.h"
 #include "certificate_decoder/log_file.h"
 #include "certificate_decoder/process_setup.h"
 #include "certificate_decoder/settings.h"

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <functional>
 #include <set>
@@ -16,62 +17,13 @@
 #include <vector>
 
 #include "tests/tool/tool_runner.h"
+#include "tests/tool/zone_guard.h"
 #include "tests/wire_builder.h"
 
 namespace {
 
 using namespace certificate_decoder;
 using namespace tooltest;
-
-// Sets TZ for the test's own process and puts it back afterwards.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* zone) {
-    if (const char* old = getenv("TZ")) saved_ = old, had_ = true;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (had_)
-      setenv("TZ", saved_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string saved_;
-  bool had_ = false;
-};
-
-constexpr std::time_t k20250301T000005Z = 1740787205;
-
-TEST(LogHeader, FiveSecondsPastMidnightOnFirstMarch2025) {
-  std::tm local{};
-  local.tm_year = 125;
-  local.tm_mon = 2;
-  local.tm_mday = 1;
-  local.tm_sec = 5;
-  EXPECT_EQ(log_header(local), "2025/03/01 00:00:05 ");
-
-  {
-    ZoneGuard utc("UTC0");
-    EXPECT_EQ(log_header_at(k20250301T000005Z), "2025/03/01 00:00:05 ");
-  }
-  {
-    // Five hours east of UTC: the same header five hours earlier.
-    ZoneGuard east("XYZ-5");
-    EXPECT_EQ(log_header_at(k20250301T000005Z - 5 * 3600), "2025/03/01 00:00:05 ");
-  }
-  local = {};
-  local.tm_year = 10000 - 1900;
-  local.tm_mon = 11;
-  local.tm_mday = 31;
-  local.tm_hour = 23;
-  local.tm_min = 59;
-  local.tm_sec = 60;
-  EXPECT_EQ(log_header(local), "10000/12/31 23:59:60 ");
-}
 
 TEST(LogLine, AddsOnlyTheMissingLineFeed) {
   ZoneGuard utc("UTC0");
@@ -93,6 +45,7 @@ TEST(OpenErrorText, OwnTableThenSystemStyleThenNumber) {
   EXPECT_EQ(error_description(ECONNREFUSED), "connection refused");
   EXPECT_EQ(error_description(4000), "errno 4000");
   EXPECT_EQ(error_description(-1), "errno -1");
+  EXPECT_EQ(error_description(INT_MIN), "errno -2147483648");
 }
 
 std::string valid_cert() { return wire::base64(wire::Cert{}.blob()); }

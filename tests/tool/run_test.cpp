@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "certificate_decoder/log_file.h"
+#include "certificate_decoder/local_time.h"
 #include "tests/tool/tool_runner.h"
 #include "tests/wire_builder.h"
 
