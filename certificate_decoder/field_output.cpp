@@ -7,6 +7,7 @@
 
 #include "certificate_decoder/log_file.h"
 #include "certificate_decoder/quoted_text.h"
+#include "certificate_decoder/standard_output.h"
 
 namespace certificate_decoder {
 namespace {

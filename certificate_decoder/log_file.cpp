@@ -2,7 +2,6 @@
 #include "certificate_decoder/log_file.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -26,8 +25,7 @@ int logFile = -1;
 // The log's last byte was not a line feed (an earlier run's line was cut):
 // the first line starts with one, so that it is not swallowed.
 bool separateFirstLine = false;
-// What ends a log line or a printed one, as a writev piece (which wants a
-// non-const address).
+// What ends a log line, as a writev piece (which wants a non-const address).
 char lineFeed = '\n';
 
 // A message that already ends with a line feed gets no second one.
@@ -119,63 +117,6 @@ std::string error_description(int code) {
   text = "errno ";
   text.append(digits, std::to_chars(digits, digits + sizeof digits, code).ptr);
   return text;
-}
-
-namespace {
-
-// After a write to standard output that took nothing: returns to retry an
-// interrupted call or, once it drains, a full non-blocking descriptor;
-// anything else is fatal.
-void output_stalled(ssize_t n) {
-  int code = n == 0 ? EIO : errno;
-  if (code == EINTR) return;
-  if (code == EAGAIN || code == EWOULDBLOCK) {
-    pollfd ready{STDOUT_FILENO, POLLOUT, 0};
-    if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) return;
-    code = errno;
-  }
-  fatal_line("Error writing to standard output: " + error_description(code));
-}
-
-}  // namespace
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (n == 0) return;  // nothing taken: retrying would spin
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-void write_output(std::string_view bytes) {
-  // Exit status 0 promises the caller its whole field, so a write that does
-  // not take every byte fails the run instead of being ignored.
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    output_stalled(n);
-  }
-}
-
-void write_output_line(std::string_view text) {
-  iovec pieces[2] = {{const_cast<char*>(text.data()), text.size()}, {&lineFeed, 1}};
-  ssize_t n = ::writev(STDOUT_FILENO, pieces, 2);
-  if (n <= 0) {
-    output_stalled(n);
-    n = 0;
-  }
-  // Whatever a short or stalled call left is finished by plain writes.
-  const auto done = static_cast<std::size_t>(n);
-  if (done > text.size()) return;
-  write_output(text.substr(done));
-  write_output("\n");
 }
 
 void log_line(std::string_view message) {

@@ -43,18 +43,4 @@ std::string compose_log_line(std::string_view message, std::time_t when);
 // reports, "errno N" for a code the system has no description for.
 std::string error_description(int code);
 
-// Hands all of `bytes` to `fd`, continuing short writes; stops at the first
-// error, which is not reported.
-void write_all(int fd, std::string_view bytes);
-
-// Hands all of `bytes` to standard output in one write request, continuing
-// short writes and waiting (poll) while a non-blocking descriptor is full.
-// A broken pipe ends the process by SIGPIPE; any other failure is the fatal
-// line "Error writing to standard output: <description>".
-void write_output(std::string_view bytes);
-
-// `text` and a line feed, the same way, in one writev(2) while the
-// descriptor takes them whole: the line needs no buffer of its own.
-void write_output_line(std::string_view text);
-
 }  // namespace certificate_decoder

@@ -12,6 +12,7 @@
 #include "certificate_decoder/log_file.h"
 #include "certificate_decoder/process_setup.h"
 #include "certificate_decoder/settings.h"
+#include "certificate_decoder/standard_output.h"
 
 using namespace certificate_decoder;
 
