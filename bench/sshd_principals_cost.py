@@ -41,6 +41,7 @@ def instructions(out_dir, *argv):
 
 def main():
     if len(sys.argv) == 2:
+        sandbox.need_root()
         with tempfile.TemporaryDirectory(prefix="cd-deb-") as staging:
             deb = sandbox.make_package(sys.argv[1], staging)
             sys.exit(sandbox.contained([sys.executable, __file__, deb, CERT]))

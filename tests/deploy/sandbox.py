@@ -40,6 +40,11 @@ def make_package(build_dir, out_dir):
     return os.path.join(out_dir, debs[0])
 
 
+def need_root():
+    if os.geteuid() != 0:
+        skip("needs root, for a mount namespace, a package install and sshd")
+
+
 def contained(argv):
     """Runs argv (a script that calls enter()) and returns its exit status,
     then removes what it left in the machine's /tmp: the package and the
@@ -56,8 +61,7 @@ def enter(base, files):
     `base`, with `files` copied to its /tmp/in. Skips (exit 77) where the
     machine refuses namespaces or mounts. Returns the path of the copies
     inside."""
-    if os.geteuid() != 0:
-        skip("needs root, for a mount namespace, a package install and sshd")
+    need_root()
     for tool in ("sshd", "ssh", "ssh-keygen", "setfacl", "logrotate", "setpriv", "dpkg"):
         if shutil.which(tool) is None and not os.path.exists(f"/usr/sbin/{tool}"):
             skip(f"{tool} is not installed (tools/install-deps test)")

@@ -344,6 +344,7 @@ class Deployment(unittest.TestCase):
 def main():
     global work
     if len(sys.argv) == 2:
+        sandbox.need_root()
         # Outside: the package, then the test in a process of its own, so
         # that what it leaves in /tmp can be removed after it.
         with tempfile.TemporaryDirectory(prefix="cd-deb-") as staging:
