@@ -91,6 +91,16 @@ def check_whole(testcase, lines):
     testcase.assertEqual(started, len(lines) - started, b"".join(lines).decode(errors="replace"))
 
 
+def wait_for_syslog(found, seconds=10):
+    """Waits until found(messages) holds, the reader thread being late on a
+    busy machine; returns the messages."""
+    deadline = time.monotonic() + seconds
+    while not found(syslog) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    time.sleep(0.05)   # and a message that should not come has had its chance
+    return list(syslog)
+
+
 def listen_syslog():
     s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
     s.bind("/dev/log")
@@ -253,11 +263,11 @@ class Deployment(unittest.TestCase):
                 del syslog[:]
                 out = as_account(WRAPPER, *args)
                 self.assertEqual((out.returncode, out.stdout), (status, b""), out.stderr)
-                time.sleep(0.1)
-                self.assertEqual(len(syslog), 1, syslog)
-                self.assertIn(reason, syslog[0])
-                self.assertRegex(syslog[0], r"^<36>.* certificate-decoder: sshd-principals: ")  # auth.warning
-                self.assertNotIn("\n", syslog[0].rstrip("\n"))
+                messages = wait_for_syslog(len)
+                self.assertEqual(len(messages), 1, messages)
+                self.assertIn(reason, messages[0])
+                self.assertRegex(messages[0], r"^<36>.* certificate-decoder: sshd-principals: ")  # auth.warning
+                self.assertNotIn("\n", messages[0].rstrip("\n"))
         self.assertTrue(any(b"Refusing principal with a leading or trailing space" in line for line in log_lines()))
 
     def test_07_decoder_reason_reaches_the_system_log(self):
@@ -269,9 +279,9 @@ class Deployment(unittest.TestCase):
             del syslog[:]
             status, _ = login("alice", self.certs["alice"])
             self.assertEqual(status, 255)
-            time.sleep(0.1)
-            self.assertTrue(any(f"Error opening logFile {LOG} with error: open {LOG}: is a directory" in m
-                                for m in syslog), syslog)
+            reason = f"Error opening logFile {LOG} with error: open {LOG}: is a directory"
+            messages = wait_for_syslog(lambda m: any(reason in line for line in m))
+            self.assertTrue(any(reason in line for line in messages), messages)
         finally:
             os.rmdir(LOG)
             os.rename(LOG + ".kept", LOG)
@@ -309,7 +319,8 @@ class Deployment(unittest.TestCase):
                                      "sh", "-c", script], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
                    for _ in range(2)]
         rotations = 0
-        while rotations < 6:
+        deadline = time.monotonic() + 60
+        while rotations < 6 and time.monotonic() < deadline and all(w.poll() is None for w in writers):
             time.sleep(0.1)
             if os.path.exists(LOG):
                 sh("logrotate", "-f", "-s", f"{work}/logrotate.state", "/etc/logrotate.d/certificate-decoder")
@@ -327,6 +338,7 @@ class Deployment(unittest.TestCase):
                 lines += f.read().splitlines(keepends=True)
         check_whole(self, lines)
         self.assertEqual(len(lines), 2 * runs)
+        self.assertEqual(rotations, 6)
         self.assertGreater(runs, 100)
         self.assertEqual(len(glob.glob(LOG + ".*.gz")), rotations - 1, glob.glob(LOG + "*"))  # .1 stays plain
 
