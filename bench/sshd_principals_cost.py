@@ -26,8 +26,7 @@ def instructions(out_dir, *argv):
     for f in os.listdir(out_dir):
         os.remove(os.path.join(out_dir, f))
     done = subprocess.run(
-        ["setpriv", "--reuid=certificate-decoder", "--regid=certificate-decoder", "--init-groups",
-         "env", "-i", "valgrind", "--tool=callgrind", "--trace-children=yes",
+        [*sandbox.as_user(), "env", "-i", "valgrind", "--tool=callgrind", "--trace-children=yes",
          f"--callgrind-out-file={out_dir}/cg.%p", *argv],
         stdin=subprocess.DEVNULL, capture_output=True, check=True)
     each = []

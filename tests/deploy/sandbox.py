@@ -21,6 +21,12 @@ def skip(reason):
     sys.exit(SKIP)
 
 
+def as_user(user="certificate-decoder"):
+    """The start of a command line that runs the rest as `user`, with its
+    groups, as sshd starts its principals command."""
+    return ["setpriv", f"--reuid={user}", f"--regid={user}", "--init-groups"]
+
+
 def run(*argv, **kwargs):
     return subprocess.run(argv, check=True, stdin=subprocess.DEVNULL, **kwargs)
 

@@ -46,8 +46,8 @@ def sh(*argv, **kwargs):
 def as_account(*argv, user=ACCOUNT):
     """As sshd starts its command: the command user with its groups and an
     empty environment."""
-    return subprocess.run(["setpriv", f"--reuid={user}", f"--regid={user}", "--init-groups",
-                           "env", "-i", *argv], stdin=subprocess.DEVNULL, capture_output=True)
+    return subprocess.run([*sandbox.as_user(user), "env", "-i", *argv], stdin=subprocess.DEVNULL,
+                          capture_output=True)
 
 
 def keygen_cert(name, principals, validity="+1h", key="user"):
@@ -315,9 +315,8 @@ class Deployment(unittest.TestCase):
         stop = f"{work}/stop"
         script = (f'n=0; while [ ! -e {stop} ]; do {TOOL} -cert={blob(self.certs["alice"])} >/dev/null || exit 1; '
                   f'n=$((n+1)); done; echo $n')
-        writers = [subprocess.Popen(["setpriv", f"--reuid={ACCOUNT}", f"--regid={ACCOUNT}", "--init-groups",
-                                     "sh", "-c", script], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
-                   for _ in range(2)]
+        writers = [subprocess.Popen([*sandbox.as_user(), "sh", "-c", script], stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE) for _ in range(2)]
         rotations = 0
         deadline = time.monotonic() + 60
         while rotations < 6 and time.monotonic() < deadline and all(w.poll() is None for w in writers):
