@@ -11,6 +11,9 @@ namespace certificate_decoder {
 
 namespace {
 
+// Where the C library looks for zone files by name.
+constexpr char kZoneFolder[] = "/usr/share/zoneinfo";
+
 // Writes the digits of `value`, zero-padded to `width`, at `out`; returns
 // the end. At most 21 bytes.
 char* put_number(char* out, long long value, int width) {
@@ -61,8 +64,7 @@ std::string zone_file(std::string_view tz) {
   if (!tz.empty() && tz[0] == ':') tz.remove_prefix(1);
   if (tz.empty()) return {};
   if (tz[0] == '/') return std::string(tz);
-  const char* dir = ::getenv("TZDIR");
-  std::string path = dir != nullptr && *dir != '\0' ? dir : "/usr/share/zoneinfo";
+  std::string path = kZoneFolder;
   path += '/';
   path += tz;
   return path;
@@ -71,9 +73,13 @@ std::string zone_file(std::string_view tz) {
 }  // namespace
 
 void load_time_zone() {
+  // Zone files other than the one TZ names come from the system's folder
+  // only: a caller's TZDIR could hand the C library a FIFO or /dev/stdin
+  // as the file for an empty TZ (Universal) or for a zone with daylight
+  // saving and no rule (posixrules), and hang the run or read its input.
+  ::unsetenv("TZDIR");
   // A TZ naming something that is not a regular file (a FIFO, a device,
-  // /dev/stdin, a folder) would make the first local time hang or read what
-  // the caller feeds it: such a TZ counts as unset.
+  // /dev/stdin, a folder) would do the same: such a TZ counts as unset.
   if (const char* tz = ::getenv("TZ"); tz != nullptr) {
     const std::string file = zone_file(tz);
     struct stat info {};

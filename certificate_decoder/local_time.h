@@ -8,8 +8,9 @@
 
 namespace certificate_decoder {
 
-// Loads the local time zone, treating a TZ that names anything but a
-// regular file as unset. Called before the log file is opened.
+// Loads the local time zone from the system's zone files, ignoring TZDIR
+// and treating a TZ that names anything but a regular file as unset.
+// Called before the log file is opened.
 void load_time_zone();
 
 // Room for the longest header: six numbers and six separators.

@@ -10,9 +10,11 @@ namespace certificate_decoder {
 
 // One log line: local "YYYY/MM/DD HH:MM:SS " header, the message, and a line
 // feed unless the message already ends with one; one write request, short
-// writes continued, errors ignored, termination signals held off meanwhile.
-// Until open_log switches it to the file, the logger writes to standard
-// error.
+// writes continued, errors ignored, every blockable signal held off
+// meanwhile. Into a regular log file under its flock (waited for a second
+// at most), after a line feed when the file's last byte is not one; into a
+// FIFO only when the line goes whole. Until open_log switches it to the
+// file, the logger writes to standard error.
 void log_line(std::string_view message);
 
 // A log line, then the end of the process with exit status 1.
@@ -23,10 +25,10 @@ void log_line(std::string_view message);
 [[noreturn]] void fatal_out_of_memory() noexcept;
 
 // Finds or creates the log folder (its owner always gets rwx), opens
-// "<folder>/<file>" for appending (non-blocking), switches the logger to it
-// and writes the first line, after a line feed when the file's last byte is
-// not one. Returns only on success; a failed open is a fatal line on
-// standard error.
+// "<folder>/<file>" for appending (created with the owner's rw whatever the
+// umask; never blocking, but waiting out a lease on a regular file),
+// switches the logger to it and writes the first line. Returns only on
+// success; a failed open is a fatal line on standard error.
 void open_log(std::string_view logFolderPath, std::string_view logFileName);
 
 // Normal end: closes the log file, result ignored.

@@ -156,26 +156,20 @@ TEST(LogFile, AppendsToWhatIsThere) {
   EXPECT_EQ(fs::status(box.work() / "logs/f.log").permissions(), fs::perms(0600));
 }
 
-// A tail without its line feed gets one before the run's first line, unless
-// it ends at a page boundary, where another run's line being appended looks
-// the same.
-TEST(LogFile, TornTailIsSeparatedUnlessItEndsAtAPageBoundary) {
-  const struct {
-    std::size_t size;
-    bool separated;
-  } cases[] = {{39, true}, {4095, true}, {4096, false}, {8192, false}, {8193, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.size);
+// A tail without its line feed gets one before the run's first line, at any
+// size: page boundaries, where the system cuts a long write, included.
+TEST(LogFile, TornTailIsSeparated) {
+  for (const std::size_t size : {1u, 39u, 4095u, 4096u, 8192u, 8193u}) {
+    SCOPED_TRACE(size);
     Sandbox box;
     fs::create_directory(box.work() / "logs");
-    const std::string tail(c.size, 'x');
+    const std::string tail(size, 'x');
     write_file(box.work() / "logs/f.log", tail);
     EXPECT_EQ(run_tool(box, {"-logsdir=logs", "-logfilename=f.log", "-cert=QQ"}).status, 1);
     const std::string text = read_file(box.work() / "logs/f.log");
-    ASSERT_GT(text.size(), c.size + 1);
-    EXPECT_EQ(text.substr(0, c.size), tail);
-    EXPECT_EQ(text[c.size] == '\n', c.separated);
-    EXPECT_TRUE(has_header(text.substr(c.size + (c.separated ? 1 : 0))));
+    ASSERT_GT(text.size(), size + 1);
+    EXPECT_EQ(text.substr(0, size + 1), tail + "\n");
+    EXPECT_EQ(log_messages(text.substr(size + 1)).size(), 2u);
   }
 }
 
