@@ -17,6 +17,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -31,7 +32,7 @@ static void give_up(const char *why) {
 /* ---- the log ----------------------------------------------------------- */
 
 static int log_fd = STDERR_FILENO;
-static int log_needs_line_feed; /* the file ends inside a line */
+static int log_is_file; /* a regular file: lines go under its flock */
 
 static char *two_digits(char *at, int value) {
   at[0] = (char)('0' + value / 10 % 10);
@@ -59,30 +60,30 @@ static void log_line(const char *message, size_t length) {
   *at = ' ';
 
   struct iovec parts[3] = {{header, 20}, {(void *)message, length}, {"\n", 1}};
-  if (log_needs_line_feed) {
+
+  /* As the tool: every signal held off, the line under the log's flock,
+     after a line feed when the last byte is not one. */
+  sigset_t all, old;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &old);
+  const int locked = log_is_file && flock(log_fd, LOCK_EX | LOCK_NB) == 0;
+  struct stat info;
+  char last = '\n';
+  if (log_is_file && fstat(log_fd, &info) == 0 && info.st_size > 0 &&
+      pread(log_fd, &last, 1, info.st_size - 1) == 1 && last != '\n') {
     line_feed_and_header[0] = '\n';
     parts[0] = (struct iovec){line_feed_and_header, 21};
-    log_needs_line_feed = 0;
   }
-
-  sigset_t stop, old;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGHUP);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGQUIT);
-  sigaddset(&stop, SIGTERM);
-  sigprocmask(SIG_BLOCK, &stop, &old);
   (void)writev(log_fd, parts, 3);
+  if (locked) flock(log_fd, LOCK_UN);
   sigprocmask(SIG_SETMASK, &old, NULL);
 }
 
 static void open_log(const char *folder, const char *file) {
   struct stat info;
-  if (stat(folder, &info) != 0 && errno == ENOENT) {
-    const mode_t mask = umask(0);
-    (void)mkdir(folder, 0755 & ~(mask & 077));
-    umask(mask);
-  }
+  const mode_t mask = umask(0);
+  umask(mask & 077);
+  if (stat(folder, &info) != 0 && errno == ENOENT) (void)mkdir(folder, 0755);
 
   const size_t folder_length = strlen(folder), file_length = strlen(file);
   char *path = malloc(folder_length + file_length + 2);
@@ -91,16 +92,10 @@ static void open_log(const char *folder, const char *file) {
   path[folder_length] = '/';
   memcpy(path + folder_length + 1, file, file_length + 1);
   log_fd = open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (mask & 0700) umask(mask);
   if (log_fd < 0) give_up("floor: cannot open the log file\n");
   free(path);
-
-  /* As the tool: a tail ending at a page boundary may be a line still being
-     appended, and is left alone. */
-  if (fstat(log_fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-      info.st_size % 4096 != 0) {
-    char last = '\n';
-    if (pread(log_fd, &last, 1, info.st_size - 1) == 1 && last != '\n') log_needs_line_feed = 1;
-  }
+  log_is_file = fstat(log_fd, &info) == 0 && S_ISREG(info.st_mode);
   static const char started[] = "Certificate Decoder Started";
   log_line(started, sizeof started - 1);
 }
@@ -412,6 +407,7 @@ int main(int argc, char **argv) {
     *setting = value;
   }
 
+  unsetenv("TZDIR");
   tzset();
   open_log(logs_dir, log_file);
 

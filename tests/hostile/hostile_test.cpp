@@ -11,6 +11,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,13 +19,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -254,6 +259,35 @@ std::string header_at(std::time_t when, long offset) {
   return text;
 }
 
+// The log of a row's runs, and its folder.
+fs::path log_path(const Sandbox& box) { return box.work() / "logs/f.log"; }
+
+// An earlier log of `size` bytes whose last line is whole.
+void earlier_log(const Sandbox& box, std::size_t size) {
+  fs::create_directories(box.work() / "logs");
+  write_file(log_path(box), std::string(size - 1, '.') + "\n");
+}
+
+// A run that follows a cut line must start on a line of its own: its two
+// lines are the log's last two, whole, with a line feed before them.
+void expect_last_run_on_its_own(const std::string& log, const std::string& report) {
+  const std::vector<std::string> messages = log_messages(log);
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[messages.size() - 2], kStarted) << "glued to a cut line";
+  EXPECT_EQ(messages.back(), report);
+  const std::size_t own = log.size() - (2 * kHeaderSize + kStarted.size() + report.size() + 2);
+  ASSERT_LT(own, log.size());
+  EXPECT_EQ(log[own - 1], '\n');
+}
+
+// "\xff" repeated: what a key id of 0xff bytes is reported as.
+std::string quoted_ff(std::size_t count) {
+  std::string q;
+  q.reserve(4 * count);
+  for (std::size_t i = 0; i < count; ++i) q += "\\xff";
+  return q;
+}
+
 struct Row {
   const char* name;
   std::function<void(const Sandbox&)> check;
@@ -374,31 +408,32 @@ const std::vector<Row>& rows() {
          EXPECT_EQ(r.out, "alice\nbob\n");
          EXPECT_EQ(r.log, earlier + "\n");
        }},
-      {"TerminationSignalsDuringALongLine_NoLineTorn",
+      {"EverySignalDuringALongLine_NoLineTorn",
        [](const Sandbox& box) {
          // A report line of about 380 KB: every byte of the key id is quoted
          // as four.
          wire::Cert c;
          c.key_id = std::string(95000, '\xff');
          const std::string cert = "-cert=" + b64(c);
-         const std::string reported =
-             "Returning Key ID: \"" + [] {
-               std::string q;
-               for (int i = 0; i < 95000; ++i) q += "\\xff";
-               return q;
-             }() + "\"";
-         // Each signal is sent while the report line is seen half written.
-         const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-         const fs::path log = box.work() / "logs/f.log";
+         const std::string reported = "Returning Key ID: \"" + quoted_ff(95000) + "\"";
+         // Every signal whose default ends the process, each sent while the
+         // report line is seen half written.
+         std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,  SIGTERM, SIGUSR1, SIGUSR2,
+                                     SIGALRM, SIGPROF, SIGVTALRM, SIGIO,  SIGPWR,  SIGSTKFLT,
+                                     SIGABRT, SIGSEGV, SIGBUS,   SIGFPE, SIGILL,  SIGTRAP,
+                                     SIGSYS,  SIGXCPU};
+         for (int rt = SIGRTMIN; rt <= SIGRTMAX; rt += 8) signals.push_back(rt);
+         signals.push_back(SIGRTMAX);
+         const fs::path log = log_path(box);
          const std::uintmax_t firstLine = kHeaderSize + kStarted.size() + 1;
          int caughtMidway = 0;
-         const int runs = kInstrumented ? 20 : 100;
-         for (int i = 0; i < runs; ++i) {
+         const int rounds = kInstrumented ? 1 : 4;
+         for (int i = 0; i < rounds * static_cast<int>(signals.size()); ++i) {
            fs::remove(log);
            Run run;
            run.args = {"-output=k", cert};
            run.limits = {{RLIMIT_CORE, 0}};
-           const int sig = signals[i % 4];
+           const int sig = signals[static_cast<std::size_t>(i) % signals.size()];
            run.whileRunning = [&, sig](pid_t child) {
              const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
              for (;;) {
@@ -413,10 +448,183 @@ const std::vector<Row>& rows() {
              ::kill(child, sig);
            };
            const Result r = start(box, run);
+           EXPECT_FALSE(r.hung);
            for (const std::string& m : log_messages(r.log))
-             ASSERT_TRUE(m == kStarted || m == reported) << "torn line: " << m.substr(0, 80) << "...";
+             ASSERT_TRUE(m == kStarted || m == reported)
+                 << "torn by signal " << sig << ": " << m.substr(0, 80) << "...";
          }
          EXPECT_GT(caughtMidway, 0) << "no signal arrived while the line was being written";
+       }},
+      {"LogOnAFullDisk_NextRunStartsItsOwnLine",
+       [](const Sandbox& box) {
+         // A tmpfs of two pages, the log filling it but for `free` bytes:
+         // the first run's lines are cut or lost, the second run, with room
+         // again, must not be glued to what the first left.
+         for (const std::size_t free : {1u, 30u, 47u, 48u, 70u}) {
+           SCOPED_TRACE(free);
+           const fs::path logs = box.work() / "logs";
+           fs::create_directories(logs);
+           if (::mount("tmpfs", logs.c_str(), "tmpfs", 0, "size=8k") != 0)
+             SKIP_BECAUSE("needs root to mount a tmpfs");
+           earlier_log(box, 8192 - free);
+           Run run;
+           run.args = {"-output=s", "-cert=" + b64(wire::Cert{})};
+           const Result full = start(box, run);
+           EXPECT_EQ(full.status, 0);
+           EXPECT_EQ(full.out, "7");
+           ::mount(nullptr, logs.c_str(), nullptr, MS_REMOUNT, "size=64k");
+           const Result next = start(box, run);
+           ::umount2(logs.c_str(), MNT_DETACH);
+           EXPECT_EQ(next.status, 0);
+           EXPECT_EQ(next.log.substr(0, 8192 - free), std::string(8191 - free, '.') + "\n");
+           expect_last_run_on_its_own(next.log, "Returning Serial ID: 0x7");
+         }
+       }},
+      {"LogAtFileSizeLimit_NextRunStartsItsOwnLine",
+       [](const Sandbox& box) {
+         for (const rlim_t limit : {4096u, 8192u}) {
+           SCOPED_TRACE(limit);
+           // Twenty bytes below the limit: the first line is cut there.
+           earlier_log(box, limit - 20);
+           Run limited;
+           limited.args = {"-output=s", "-cert=" + b64(wire::Cert{})};
+           limited.limits = {{RLIMIT_FSIZE, limit}};
+           const Result cut = start(box, limited);
+           EXPECT_EQ(cut.signal, 0);
+           EXPECT_EQ(cut.status, 0);
+           ASSERT_EQ(cut.log.size(), limit);
+           Run plain;
+           plain.args = limited.args;
+           const Result next = start(box, plain);
+           expect_last_run_on_its_own(next.log, "Returning Serial ID: 0x7");
+           fs::remove(log_path(box));
+         }
+       }},
+      {"TwoHundredRunsOneKilledMidLine_EveryOtherLineWhole",
+       [](const Sandbox& box) {
+         // One run's report line is about 380 KB; it is killed while the
+         // log's tail shows that line half written. The 199 others share
+         // the log meanwhile.
+         wire::Cert victimCert;
+         victimCert.key_id = std::string(95000, '\xff');
+         const std::string victimReport = "Returning Key ID: \"" + quoted_ff(95000) + "\"";
+         const std::vector<std::string> common = {"-logsdir=logs", "-logfilename=f.log", "-output=k"};
+         constexpr int kOthers = 199;
+         bool torn = false;
+         for (int attempt = 0; attempt < 10 && !torn; ++attempt) {
+           fs::remove_all(box.work() / "logs");
+           fs::create_directories(box.work() / "logs");
+           write_file(log_path(box), "");
+           const int logFd = ::open(log_path(box).c_str(), O_RDONLY | O_CLOEXEC);
+           ASSERT_GE(logFd, 0);
+           std::vector<std::string> args = common;
+           args.push_back("-cert=" + b64(victimCert));
+           const pid_t victim = spawn_tool(box, args, {}, "victim");
+           // Its line is being written when the tail is quoted 0xff bytes.
+           std::atomic<bool> stop{false};
+           std::thread watcher([&] {
+             char tail[8];
+             while (!stop) {
+               struct stat info {};
+               if (::fstat(logFd, &info) != 0 || info.st_size < 64) continue;
+               if (::pread(logFd, tail, sizeof tail, info.st_size - 8) != 8) continue;
+               if (std::string_view(tail, 8).find_first_not_of("\\xf") == std::string_view::npos) {
+                 ::kill(victim, SIGKILL);
+                 return;
+               }
+             }
+           });
+           std::vector<pid_t> pids;
+           std::vector<std::string> reports;
+           for (int i = 0; i < kOthers; ++i) {
+             wire::Cert c;
+             c.key_id = "run-" + std::to_string(i) + "-" + std::string(200, static_cast<char>('a' + i % 26));
+             reports.push_back("Returning Key ID: \"" + c.key_id + "\"");
+             args = common;
+             args.push_back("-cert=" + b64(c));
+             pids.push_back(spawn_tool(box, args, {}, "run" + std::to_string(i)));
+           }
+           for (int i = 0; i < kOthers; ++i)
+             EXPECT_EQ(wait_tool(box, pids[static_cast<std::size_t>(i)], "run" + std::to_string(i)).status, 0);
+           int raw = 0;
+           ::waitpid(victim, &raw, 0);
+           stop = true;
+           watcher.join();
+           ::close(logFd);
+
+           std::multiset<std::string> expected(reports.begin(), reports.end());
+           for (int i = 0; i < kOthers; ++i) expected.insert(kStarted);
+           std::multiset<std::string> others;
+           int victimStarted = 0;
+           for (const std::string& m : log_messages(read_file(log_path(box)))) {
+             if (m == victimReport) continue;
+             const bool cut = m.size() < victimReport.size() && victimReport.compare(0, m.size(), m) == 0 &&
+                              m.size() > 20;
+             const bool cutInHeader = m.rfind("!no header: ", 0) == 0 && m.size() <= 12 + kHeaderSize;
+             if (cut || cutInHeader) {
+               EXPECT_FALSE(torn) << "two cut lines from one killed run";
+               torn = true;
+               continue;
+             }
+             others.insert(m);
+           }
+           // The victim's own first line, when it got that far.
+           if (others.count(kStarted) == static_cast<std::size_t>(kOthers) + 1) {
+             others.erase(others.find(kStarted));
+             ++victimStarted;
+           }
+           ASSERT_TRUE(others == expected)
+               << "a line of the other runs is torn, glued or lost: " << others.size() << " lines";
+         }
+         EXPECT_TRUE(torn) << "the killed run's line was never caught half written";
+       }},
+      {"LogLockHeldForever_RunEndsWithinTheBound",
+       [](const Sandbox& box) {
+         earlier_log(box, 10);
+         const int holder = ::open(log_path(box).c_str(), O_RDONLY | O_CLOEXEC);
+         ASSERT_GE(holder, 0);
+         ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+         Run run;
+         run.args = {"-output=s", "-cert=" + b64(wire::Cert{})};
+         const auto started = std::chrono::steady_clock::now();
+         const Result r = start(box, run);
+         const auto took = std::chrono::steady_clock::now() - started;
+         ::close(holder);
+         expect_run(r, 0, "7",
+                    {"!no header: " + std::string(9, '.'), kStarted, "Returning Serial ID: 0x7"});
+         // One wait of about a second, not one per line.
+         EXPECT_GE(took, std::chrono::milliseconds(900));
+         EXPECT_LT(took, std::chrono::milliseconds(1900));
+       }},
+      {"LogUnderALease_OpenWaitsForTheBreak",
+       [](const Sandbox& box) {
+         earlier_log(box, 10);
+         // A read lease, as a file server takes for its clients: the tool's
+         // open for writing breaks it, and the holder lets go after 300 ms.
+         const int holder = ::open(log_path(box).c_str(), O_RDONLY | O_CLOEXEC);
+         ASSERT_GE(holder, 0);
+         struct sigaction ignore {}, previous {};
+         ignore.sa_handler = SIG_IGN;
+         ::sigaction(SIGIO, &ignore, &previous);
+         if (::fcntl(holder, F_SETLEASE, F_RDLCK) != 0) {
+           ::close(holder);
+           ::sigaction(SIGIO, &previous, nullptr);
+           SKIP_BECAUSE("the file system under /tmp takes no lease");
+         }
+         Run run;
+         run.args = {"-output=s", "-cert=" + b64(wire::Cert{})};
+         run.whileRunning = [&](pid_t) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(300));
+           ::fcntl(holder, F_SETLEASE, F_UNLCK);
+         };
+         const auto started = std::chrono::steady_clock::now();
+         const Result r = start(box, run);
+         const auto took = std::chrono::steady_clock::now() - started;
+         ::close(holder);
+         ::sigaction(SIGIO, &previous, nullptr);
+         expect_run(r, 0, "7",
+                    {"!no header: " + std::string(9, '.'), kStarted, "Returning Serial ID: 0x7"});
+         EXPECT_GE(took, std::chrono::milliseconds(250)) << "the lease was not in the way";
        }},
       {"LogEndsInATornLine_FirstLineStartsOnItsOwn",
        [](const Sandbox& box) {
@@ -443,6 +651,54 @@ const std::vector<Row>& rows() {
          EXPECT_FALSE(r.hung) << "blocked on its own log";
          EXPECT_EQ(r.status, 0);
          EXPECT_TRUE(r.out == c.key_id) << r.out.size() << " bytes arrived";
+       }},
+      {"LogIsAFifoWithAReader_WholeLinesOrNone",
+       [](const Sandbox& box) {
+         fs::create_directory(box.work() / "logs");
+         ASSERT_EQ(::mkfifo(log_path(box).c_str(), 0666), 0);
+         // A collector that drains the FIFO as fast as it can.
+         const int collector = ::open(log_path(box).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+         ASSERT_GE(collector, 0);
+         std::string collected;
+         std::atomic<bool> stop{false};
+         std::thread reader([&] {
+           char buf[65536];
+           for (;;) {
+             pollfd p{collector, POLLIN, 0};
+             const int ready = ::poll(&p, 1, 50);
+             if (ready == 0 && stop) return;
+             const ssize_t n = ::read(collector, buf, sizeof buf);
+             if (n > 0) collected.append(buf, static_cast<std::size_t>(n));
+           }
+         });
+         // Report lines longer than the pipe holds, and ones that fit.
+         std::vector<std::string> reports;
+         for (int i = 0; i < 30; ++i) {
+           wire::Cert c;
+           c.key_id = std::string(i % 2 == 0 ? 90000 : 20000, static_cast<char>('a' + i % 26));
+           reports.push_back("Returning Key ID: \"" + c.key_id + "\"");
+           Run run;
+           run.args = {"-output=k", "-cert=" + b64(c)};
+           const Result r = start(box, run);
+           EXPECT_FALSE(r.hung);
+           EXPECT_EQ(r.status, 0);
+         }
+         stop = true;
+         reader.join();
+         ::close(collector);
+         std::size_t started = 0, whole = 0;
+         for (const std::string& m : log_messages(collected)) {
+           if (m == kStarted) {
+             ++started;
+             continue;
+           }
+           const bool known = std::find(reports.begin(), reports.end(), m) != reports.end();
+           ASSERT_TRUE(known) << "cut or glued: " << m.substr(0, 60) << "... (" << m.size() << " bytes)";
+           EXPECT_LT(m.size(), 65536u) << "a line longer than the pipe got in";
+           ++whole;
+         }
+         EXPECT_EQ(started, 30u);
+         EXPECT_GT(whole, 0u);
        }},
       {"OutOfMemory_FatalLineNotAbort",
        [](const Sandbox& box) {
@@ -527,29 +783,76 @@ const std::vector<Row>& rows() {
          for (std::time_t t = before; t <= before + 2; ++t)
            EXPECT_NE(header, header_at(t, 5 * 3600)) << "the zone came from standard input";
        }},
-      {"UmaskMasksOwner_CreatedFolderStaysUsable",
+      {"TzdirFileIsAFifoOrStandardInput_NotOpened",
+       [](const Sandbox& box) {
+         // An empty TZ makes the C library read TZDIR's Universal, a zone
+         // with daylight saving and no rule its posixrules. Either as a FIFO
+         // nobody writes, or as a link to standard input (a pipe whose
+         // writer stays open), would hold the run if it were opened.
+         const struct {
+           const char* tz;
+           const char* file;
+           bool fifo;
+         } cases[] = {{"", "Universal", true},
+                      {"", "Universal", false},
+                      {"ABC5DEF", "posixrules", true},
+                      {"ABC5DEF", "posixrules", false}};
+         for (const auto& c : cases) {
+           SCOPED_TRACE(std::string(c.file) + (c.fifo ? " as a FIFO" : " as standard input"));
+           const fs::path zones = box.root() / "zones";
+           fs::remove_all(zones);
+           fs::create_directory(zones);
+           if (c.fifo)
+             ASSERT_EQ(::mkfifo((zones / c.file).c_str(), 0666), 0);
+           else
+             fs::create_symlink("/dev/stdin", zones / c.file);
+           int ends[2];
+           ASSERT_EQ(::pipe(ends), 0);
+           Run run;
+           run.args = {"-output=s", "-cert=" + b64(wire::Cert{})};
+           run.env = {std::string("TZ=") + c.tz, "TZDIR=" + zones.string()};
+           run.closeStdin = true;
+           run.inChild = [&] { ::dup2(ends[0], 0); };
+           const Result r = start(box, run);
+           ::close(ends[0]);
+           ::close(ends[1]);
+           expect_run(r, 0, "7", {kStarted, "Returning Serial ID: 0x7"});
+           fs::remove(log_path(box));
+         }
+       }},
+      {"UmaskMasksOwner_CreatedFolderAndFileStayUsable",
        [](const Sandbox& box) {
          if (::geteuid() != 0) SKIP_BECAUSE("needs root to run as a second user");
          // Root ignores permission bits, so the runs are another user's.
          ::chmod(box.root().c_str(), 0755);
          ::chown(box.work().c_str(), kNobody, kNobody);
-         Run run;
-         run.args = {"-output=s", "-cert=" + b64(wire::Cert{})};
-         // The owner's search bit masked: the folder it made would not let it
-         // create the log inside. (Masking the owner's write bit as well
-         // leaves a log file its owner cannot reopen, which is kept.)
-         run.umask = 0100;
-         run.user = kNobody;
-         const Result first = start(box, run);
-         if (first.status == kUserRefused) SKIP_BECAUSE("the machine refuses a second user");
-         if (first.status == kToolUnreachable) SKIP_BECAUSE("the second user cannot reach a copy of the tool in /tmp");
-         const Result second = start(box, run);
-         EXPECT_EQ(first.status, 0) << first.err;
-         EXPECT_EQ(second.status, 0) << second.err;
-         struct stat folder {};
-         ASSERT_EQ(::stat((box.work() / "logs").c_str(), &folder), 0);
-         EXPECT_EQ(folder.st_mode & 0777, 0755u) << std::oct << (folder.st_mode & 0777);
-         EXPECT_EQ(log_messages(second.log).size(), 4u);
+         // Masks on the owner's bits would leave a folder its owner cannot
+         // create the log in, or a log its owner cannot reopen: the owner
+         // keeps them, the other bits are as the umask leaves them.
+         const struct {
+           mode_t umask, folder, file;
+         } cases[] = {{0100, 0755, 0666}, {0200, 0755, 0666}, {0277, 0700, 0600}, {0700, 0755, 0666}};
+         for (const auto& c : cases) {
+           SCOPED_TRACE(std::to_string(c.umask));
+           fs::remove_all(box.work() / "logs");
+           Run run;
+           run.args = {"-output=s", "-cert=" + b64(wire::Cert{})};
+           run.umask = c.umask;
+           run.user = kNobody;
+           const Result first = start(box, run);
+           if (first.status == kUserRefused) SKIP_BECAUSE("the machine refuses a second user");
+           if (first.status == kToolUnreachable)
+             SKIP_BECAUSE("the second user cannot reach a copy of the tool in /tmp");
+           const Result second = start(box, run);
+           EXPECT_EQ(first.status, 0) << first.err;
+           EXPECT_EQ(second.status, 0) << second.err;
+           struct stat folder {}, file {};
+           ASSERT_EQ(::stat((box.work() / "logs").c_str(), &folder), 0);
+           ASSERT_EQ(::stat(log_path(box).c_str(), &file), 0);
+           EXPECT_EQ(folder.st_mode & 0777, c.folder) << std::oct << (folder.st_mode & 0777);
+           EXPECT_EQ(file.st_mode & 0777, c.file) << std::oct << (file.st_mode & 0777);
+           EXPECT_EQ(log_messages(second.log).size(), 4u);
+         }
        }},
       {"UnknownAlgorithmWithLineBreakingBytes_EveryByteEscaped",
        [](const Sandbox& box) {
