@@ -19,6 +19,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -63,9 +64,8 @@ static void log_line(const char *message, size_t length) {
 
   /* As the tool: every signal held off, the line under the log's flock,
      after a line feed when the last byte is not one. */
-  sigset_t all, old;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &old);
+  uint64_t all = ~(uint64_t)0, old = 0;
+  syscall(SYS_rt_sigprocmask, SIG_BLOCK, &all, &old, sizeof all);
   const int locked = log_is_file && flock(log_fd, LOCK_EX | LOCK_NB) == 0;
   struct stat info;
   char last = '\n';
@@ -76,7 +76,7 @@ static void log_line(const char *message, size_t length) {
   }
   (void)writev(log_fd, parts, 3);
   if (locked) flock(log_fd, LOCK_UN);
-  sigprocmask(SIG_SETMASK, &old, NULL);
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, NULL, sizeof old);
 }
 
 static void open_log(const char *folder, const char *file) {

@@ -8,11 +8,13 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <mutex>
 
 #include "certificate_decoder/local_time.h"
@@ -133,9 +135,10 @@ void write_pieces(int fd, iovec* pieces, int count) {
 // blockable signal waits until the line is whole, so that a line once
 // started is never torn by one; the caller's mask is restored after.
 void deliver(iovec* pieces, int count) {
-  sigset_t all, previous;
-  sigfillset(&all);
-  ::sigprocmask(SIG_BLOCK, &all, &previous);
+  // The system call itself: the C library's sigprocmask leaves out the two
+  // signals it keeps for its threads, and either would end this process.
+  std::uint64_t all = ~std::uint64_t{0}, previous = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &all, &previous, sizeof all);
   const int fd = destination;
   switch (destinationKind) {
     case Kind::Stream:
@@ -159,7 +162,7 @@ void deliver(iovec* pieces, int count) {
       break;
     }
   }
-  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &previous, nullptr, sizeof previous);
 }
 
 // Opens the log as a blocking open would, without ever blocking: a FIFO or

@@ -422,6 +422,9 @@ const std::vector<Row>& rows() {
                                      SIGALRM, SIGPROF, SIGVTALRM, SIGIO,  SIGPWR,  SIGSTKFLT,
                                      SIGABRT, SIGSEGV, SIGBUS,   SIGFPE, SIGILL,  SIGTRAP,
                                      SIGSYS,  SIGXCPU};
+         // The real-time ones from the first, which the C library keeps for
+         // its threads and its own masks leave out, to the last.
+         for (int rt = __SIGRTMIN; rt < SIGRTMIN; ++rt) signals.push_back(rt);
          for (int rt = SIGRTMIN; rt <= SIGRTMAX; rt += 8) signals.push_back(rt);
          signals.push_back(SIGRTMAX);
          const fs::path log = log_path(box);
