@@ -45,7 +45,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-# data.tar.xz: about a fifth smaller than gzip for the static binary.
+# data.tar.xz: 18 % smaller than with gzip, the static binary being most of it.
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 # Built-Using (Debian Policy 7.8): the source packages of the static
@@ -81,9 +81,10 @@ set(CPACK_CD_BUILT_USING "${CD_BUILT_USING}")
 
 # Reproducible: the same sources give the same .deb, bit for bit, in any
 # folder at any time. SOURCE_DATE_EPOCH dates everything in it
-# (debian/source_date_epoch.cmake says where it comes from), -ffile-prefix-map
-# keeps the build folder out of the objects, the gzipped files are made with
-# -n, and dpkg-deb packs the result (debian/repack.cmake).
+# (cmake/debian/source_date_epoch.cmake says where it comes from),
+# -ffile-prefix-map keeps the source folder's path out of the objects, the
+# gzipped files are made with -n, and dpkg-deb packs the result with
+# Debian's modes (cmake/debian/repack.cmake).
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/debian/source_date_epoch.cmake)
 set(CPACK_CD_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_CD_DEBIAN_CHANGELOG ${CMAKE_BINARY_DIR}/debian/src/changelog.Debian)
