@@ -65,6 +65,9 @@ field Description >"$tmp/description"
 [ "$(tail -n +2 "$tmp/description" | grep -c '^ [^ ]')" -ge 2 ] ||
   fail "no long description: $(cat "$tmp/description")"
 dpkg-deb -I "$deb" >/dev/null || fail "dpkg-deb -I cannot read the control file"
+# Both archives xz-compressed.
+[ "$(ar t "$deb" | tr '\n' ' ')" = "debian-binary control.tar.xz data.tar.xz " ] ||
+  fail "members: $(ar t "$deb" | tr '\n' ' '), want data.tar.xz"
 
 # Runtime dependencies: what the maintainer scripts run (adduser, setfacl),
 # and what dpkg-shlibdeps finds: nothing more for a static binary, the C
@@ -76,6 +79,27 @@ if file -L "$binary" | grep -q 'statically linked'; then
   [ "$depends" = "adduser, acl" ] || fail "static binary, yet Depends: $depends"
 else
   echo "$depends" | grep -q 'libc6' || fail "dynamic binary, yet Depends: '$depends'"
+fi
+# Built-Using names the source packages of what was linked in statically,
+# each once, at the installed versions: gcc's (libstdc++, libgcc) always,
+# glibc's for the fully static binary. The build's compiler tells which gcc.
+cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+built_using=$(field Built-Using)
+echo "$built_using" | tr ',' '\n' | sed 's/^ //' | sort >"$tmp/built_using"
+while read -r entry; do
+  echo "$entry" | grep -Eq '^[a-z0-9][a-z0-9+.-]+ \(= [0-9][A-Za-z0-9.+~:-]*\)$' ||
+    fail "Built-Using entry '$entry' in '$built_using'"
+done <"$tmp/built_using"
+[ -z "$(sort "$tmp/built_using" | cut -d' ' -f1 | uniq -d)" ] || fail "Built-Using names a source twice: $built_using"
+source_of() { dpkg-query -W -f='${source:Package} (= ${source:Version})\n' "$1"; }
+if ! "$cxx" -dM -E -x c++ /dev/null | grep -q '__clang__'; then
+  source_of "libstdc++-$("$cxx" -dumpversion | cut -d. -f1)-dev" >"$tmp/want_built_using"
+  if file -L "$binary" | grep -q 'statically linked'; then
+    source_of libc6-dev >>"$tmp/want_built_using"
+  fi
+  sort -o "$tmp/want_built_using" "$tmp/want_built_using"
+  cmp -s "$tmp/want_built_using" "$tmp/built_using" ||
+    fail "Built-Using: '$built_using', want '$(paste -sd, "$tmp/want_built_using" | sed 's/,/, /g')'"
 fi
 grep -qx 'tool=/usr/bin/certificate_decoder' "$tmp/root/usr/libexec/certificate-decoder/sshd-principals" ||
   fail "sshd-principals does not run /usr/bin/certificate_decoder"

@@ -1,8 +1,10 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
-# Installs the project into a temporary prefix, then uses the installed
-# sshwire as an outsider would: the example through find_package, and a
-# one-file program through pkg-config. Also reads the installed man page.
+# Installs the project into a temporary prefix, moves the installed tree to
+# another folder, then uses sshwire there as an outsider would: the example
+# through find_package, a one-file program through pkg-config, and a shared
+# object holding the static library, loaded with dlopen. Also reads the
+# installed man page.
 #   check_install.sh SOURCE_DIR BUILD_DIR CXX_COMPILER VERSION
 set -eu
 
@@ -52,6 +54,15 @@ grep -q '^# SPDX-License-Identifier: Apache-2.0$' "$libdir/cmake/sshwire/sshwire
 "$src/tests/package/check_man.sh" "$src/man/certificate_decoder.1" \
   "$prefix/share/man/man1/certificate_decoder.1.gz" >/dev/null
 
+# Relocatable: nothing installed for consumers names the prefix installed to,
+# and everything below works from the tree's new place.
+grep -rlF "$prefix" "$prefix/include" "$libdir/pkgconfig" "$libdir/cmake" >"$tmp/absolute" &&
+  fail "installed files name the install prefix: $(cat "$tmp/absolute")"
+mkdir "$tmp/moved"
+mv "$prefix" "$tmp/moved/elsewhere"
+prefix=$tmp/moved/elsewhere
+libdir=$prefix/$rel_lib
+
 # A certificate to read.
 ssh-keygen -q -t ed25519 -N '' -C ca -f "$tmp/ca"
 ssh-keygen -q -t ecdsa -b 256 -N '' -C user -f "$tmp/user"
@@ -100,5 +111,50 @@ CPP
 "$cxx" -std=c++20 -Wall -Wextra -Werror -o "$tmp/one" "$tmp/one.cpp" $flags >"$tmp/one.log" 2>&1 ||
   fail "compiling with '$flags' failed: $(cat "$tmp/one.log")"
 [ "$("$tmp/one" "$cert")" = "install check" ] || fail "pkg-config program printed: $("$tmp/one" "$cert")"
+[ "$(cd "$(pkg-config --variable=includedir sshwire)" && pwd -P)" = "$(cd "$prefix/include" && pwd -P)" ] ||
+  fail "pkg-config includedir $(pkg-config --variable=includedir sshwire), want $prefix/include"
+
+# Position-independent: the static library links into a shared object that
+# holds all of it (-z defs: nothing of sshwire left undefined), and a
+# program loads that at run time and reads a certificate through it.
+cat >"$tmp/keyid.cpp" <<'CPP'
+#include <cstddef>
+#include <cstring>
+#include "sshwire/sshwire.h"
+extern "C" int cert_key_id(const char* base64, char* out, std::size_t size) {
+  auto bytes = sshwire::base64_decode(base64);
+  if (!bytes) return -1;
+  auto key = sshwire::parse_public_key(bytes.value());
+  if (!key || key.value().certificate() == nullptr) return -1;
+  const auto id = key.value().certificate()->KeyId;
+  if (id.size() >= size) return -1;
+  std::memcpy(out, id.data(), id.size());
+  out[id.size()] = '\0';
+  return static_cast<int>(id.size());
+}
+CPP
+cat >"$tmp/load.cpp" <<'CPP'
+#include <cstddef>
+#include <cstdio>
+#include <dlfcn.h>
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) { std::fprintf(stderr, "%s\n", dlerror()); return 1; }
+  auto* key_id = reinterpret_cast<int (*)(const char*, char*, std::size_t)>(dlsym(lib, "cert_key_id"));
+  if (key_id == nullptr) { std::fprintf(stderr, "%s\n", dlerror()); return 1; }
+  char id[256];
+  if (key_id(argv[2], id, sizeof id) < 0) return 1;
+  std::printf("%s\n", id);
+  return 0;
+}
+CPP
+# shellcheck disable=SC2086 # the flags are meant to split into words
+"$cxx" -std=c++20 -Wall -Wextra -Werror -fPIC -shared -Wl,-z,defs -o "$tmp/libkeyid.so" "$tmp/keyid.cpp" \
+  $flags >"$tmp/so.log" 2>&1 || fail "linking libsshwire.a into a shared object failed: $(cat "$tmp/so.log")"
+"$cxx" -std=c++20 -Wall -Wextra -Werror -o "$tmp/load" "$tmp/load.cpp" -ldl >"$tmp/load.log" 2>&1 ||
+  fail "compiling the loader failed: $(cat "$tmp/load.log")"
+out=$("$tmp/load" "$tmp/libkeyid.so" "$cert") || fail "loading the shared object failed ($?): $out"
+[ "$out" = "install check" ] || fail "shared object printed: '$out'"
 
 echo "check_install: ok (pkg-config: $flags)"
