@@ -39,8 +39,9 @@
 #endif
 
 /* What a refused call returns. An error rather than the end of the process:
- * every call the run makes is checked, so a refused one takes the path of
- * any failure, a fatal line in the log and exit status 1 (a refused mmap is
+ * a refused call takes the path of any failure of that call, and every call
+ * whose failure could cost the caller its field is checked, so the run
+ * fails closed with a fatal line in the log and exit status 1 (a refused mmap is
  * "Error: out of memory", a refused write or poll on standard output is
  * "Error writing to standard output: operation not permitted"), where a
  * killed process would leave the log without a word. Nothing is let through

@@ -23,6 +23,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -45,6 +46,9 @@ struct Row {
   Expect expect;
   bool needsI386 = false;  // the kernel must run i386 calls at all
 };
+
+// Names the row in test listings, rather than its bytes.
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 // The child's exit status when the filter could not be installed; every
 // other status is 0 for a call that worked, or the errno it failed with.
