@@ -380,7 +380,8 @@ static char *append_hex(char *out, uint64_t v) {
 /* The tool's sandbox (certificate_decoder/sandbox.cpp): its filter, its two
  * calls, and the same stop short of installing it under valgrind. */
 static void enter_sandbox(void) {
-#if CD_SANDBOX && defined(CD_SANDBOX_ARCH)
+#ifdef CD_SANDBOX_ARCH
+  if (!CD_SANDBOX) return;
   const int install = !CD_UNDER_VALGRIND();
   if (prctl(PR_SET_NO_NEW_PRIVS, 1UL, 0UL, 0UL, 0UL) != 0) return;
   struct sock_fprog program = {(unsigned short)(sizeof cd_sandbox_program / sizeof *cd_sandbox_program),
