@@ -178,9 +178,9 @@ bool kernel_runs_i386_calls() {
 #endif
 }
 
-class Sandbox : public ::testing::TestWithParam<Row> {};
+class SeccompFilter : public ::testing::TestWithParam<Row> {};
 
-TEST_P(Sandbox, CallInAFilteredChild) {
+TEST_P(SeccompFilter, CallInAFilteredChild) {
   const Row& row = GetParam();
   if (row.needsI386 && !kernel_runs_i386_calls())
     GTEST_SKIP() << "this kernel runs no i386 calls (no IA32 emulation), so none reaches the filter";
@@ -234,7 +234,7 @@ TEST_P(Sandbox, CallInAFilteredChild) {
             std::string(std::string(row.name) == "write" ? "sandboxed" : ""));
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, Sandbox, ::testing::ValuesIn(kRows),
+INSTANTIATE_TEST_SUITE_P(Calls, SeccompFilter, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 
 }  // namespace
