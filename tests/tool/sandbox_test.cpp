@@ -181,6 +181,9 @@ class SeccompFilter : public ::testing::TestWithParam<Row> {};
 
 TEST_P(SeccompFilter, CallInAFilteredChild) {
   const Row& row = GetParam();
+  if (!CD_SANDBOX)
+    GTEST_SKIP() << "built with CD_SANDBOX=OFF, as the sanitizer build is: the calls of its runtime "
+                    "would meet the filter";
   if (row.needsI386 && !kernel_runs_i386_calls())
     GTEST_SKIP() << "this kernel runs no i386 calls (no IA32 emulation), so none reaches the filter";
   char path[] = "/tmp/cd-sandbox-XXXXXX";
