@@ -17,9 +17,8 @@ namespace {
 // still pays for everything up to that call.
 bool sandbox(bool install) {
 #ifdef CD_SANDBOX_ARCH
-  // The filter may only be installed without privileges under no_new_privs,
-  // which also keeps anything this process could still start from gaining
-  // any.
+  // The kernel takes a filter from an unprivileged process only under
+  // no_new_privs.
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1UL, 0UL, 0UL, 0UL) != 0) return false;
   sock_fprog program{static_cast<unsigned short>(sizeof cd_sandbox_program / sizeof *cd_sandbox_program),
                      const_cast<sock_filter*>(cd_sandbox_program)};
