@@ -18,11 +18,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "certificate_decoder/sandbox_filter.h"
 
 static void give_up(const char *why) {
   const size_t n = strlen(why);
@@ -369,6 +372,19 @@ static char *append_hex(char *out, uint64_t v) {
 
 /* ---- the run ------------------------------------------------------------- */
 
+/* The tool's sandbox (certificate_decoder/sandbox.cpp): its filter, its two
+ * calls, and the same stop short of installing it under valgrind. */
+static void enter_sandbox(void) {
+#ifdef CD_SANDBOX_ARCH
+  if (!CD_SANDBOX) return;
+  const int install = !CD_UNDER_VALGRIND();
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1UL, 0UL, 0UL, 0UL) != 0) return;
+  struct sock_fprog program = {(unsigned short)(sizeof cd_sandbox_program / sizeof *cd_sandbox_program),
+                               (struct sock_filter *)cd_sandbox_program};
+  if (install) (void)prctl(PR_SET_SECCOMP, (unsigned long)SECCOMP_MODE_FILTER, &program, 0UL, 0UL);
+#endif
+}
+
 static int same(struct text t, const char *s, size_t n) {
   return t.length == n && memcmp(t.bytes, s, n) == 0;
 }
@@ -410,6 +426,7 @@ int main(int argc, char **argv) {
   unsetenv("TZDIR");
   tzset();
   open_log(logs_dir, log_file);
+  enter_sandbox();
 
   size_t blob_length = 0;
   unsigned char *blob = decode_base64(cert, &blob_length);

@@ -11,6 +11,7 @@
 #include "certificate_decoder/local_time.h"
 #include "certificate_decoder/log_file.h"
 #include "certificate_decoder/process_setup.h"
+#include "certificate_decoder/sandbox.h"
 #include "certificate_decoder/settings.h"
 #include "certificate_decoder/standard_output.h"
 
@@ -37,6 +38,9 @@ int main(int argc, char** argv) {
 
   load_time_zone();
   open_log(settings.logFolderPath, settings.logFileName);
+  // Everything that opens or looks up a file is done: what reads the
+  // certificate runs with the least the rest of the run needs.
+  enter_sandbox();
   const sshwire::SshCertificate& certificate = decode_certificate(settings.encodedCertificate);
   print_field(certificate, settings.returnOutput, settings.defaultRoleName);
   close_log();

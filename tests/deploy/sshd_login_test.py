@@ -185,6 +185,13 @@ class Deployment(unittest.TestCase):
         self.assertIn("/etc/logrotate.d/certificate-decoder", conffiles)
         self.assertFalse(os.path.exists(LOG))
 
+    def test_01b_installed_tool_enters_its_sandbox(self):
+        # The strace check of the build's tool, on the installed binary.
+        here = os.path.dirname(os.path.abspath(__file__))
+        done = subprocess.run([f"{here}/../tool/check_sandbox.sh", TOOL, f"{here}/../data/certs"],
+                              stdin=subprocess.DEVNULL, capture_output=True)
+        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+
     def test_02_first_login_makes_the_log(self):
         self.assertEqual(login("alice", self.certs["alice"]), (0, "ok\n"))
         self.assertEqual(sh("stat", "-c", "%U:%G %a", LOG).stdout.decode().split(),
