@@ -18,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -532,7 +533,7 @@ const std::vector<Row>& rows() {
          if (::geteuid() != 0) SKIP_BECAUSE("needs root to run as a second user");
          // Root ignores permission bits, so the runs are another user's.
          ::chmod(box.root().c_str(), 0755);
-         ::chown(box.work().c_str(), kNobody, kNobody);
+         ASSERT_EQ(::chown(box.work().c_str(), kNobody, kNobody), 0) << std::strerror(errno);
          Run run;
          run.args = {"-output=s", "-cert=" + b64(wire::Cert{})};
          // The owner's search bit masked: the folder it made would not let it
