@@ -140,14 +140,16 @@ measure() {
 I() { printf '%s' "${instr[$(key "$@")]}"; }
 
 # faults WHO SHAPE: minor page faults and peak RSS (KiB) of a -output=p run,
-# the run with the median faults of 5.
+# the run with the median faults of 15: a position-independent program lands
+# at a new address each run, and how its segments fall on pages moves the
+# count by a few.
 faults() {
   local args i
   mapfile -t args < <(run_args "$2" p)
-  for i in 1 2 3 4 5; do
+  for i in $(seq 15); do
     fresh_log
     "$build/bench/rusage" "${program[$1]}" "${args[@]}"
-  done | sort -n | sed -n 3p
+  done | sort -n | sed -n 8p
 }
 
 # per DIVISOR A B: (A - B) / DIVISOR, two decimals.
@@ -267,7 +269,7 @@ echo "Machine: $(lscpu | awk -F': *' '/^Model name/ { print $2; exit }'), $(npro
 echo
 echo "Targets: each limit is the target with a 2% margin, as instruction counts move by"
 echo "about 0.5% with path and argument lengths. Instructions are callgrind's, whole"
-echo "process; page faults are minor faults (wait4 of a posix_spawn child), the median of 5 runs."
+echo "process; page faults are minor faults (wait4 of a posix_spawn child), the median of 15 runs."
 echo
 row_format='| %-58s | %11s | %11s | %21s | %-6s |\n'
 # shellcheck disable=SC2059
