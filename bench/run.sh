@@ -77,7 +77,15 @@ valgrind=$(command -v valgrind)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/logs" "$work/cg" "$work/certs"
+mkdir "$work/logs" "$work/cg" "$work/certs" "$work/bin"
+# The programs run from copies: the linker writes its output in small pieces,
+# and the page cache then holds it in small folios, so that the same bytes
+# take about five more page faults a run than a file written whole, as an
+# installed one is. Every program is measured the same way.
+for who in tool floor plain-tool plain-floor; do
+  cp "${program[$who]}" "$work/bin/$who"
+  program[$who]="$work/bin/$who"
+done
 
 # ---- inputs --------------------------------------------------------------
 echo "[${SECONDS} s] making certificates ..." >&2
