@@ -61,9 +61,9 @@ if(CD_HARDENED)
       set(CD_STATIC_PIE ON)
       # Relative relocations packed as bitmaps: the start-up loop that
       # applies them reads a fraction of the bytes, and the file shrinks.
-      set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
-      check_linker_flag(CXX -Wl,-z,pack-relative-relocs CD_HAVE_RELR)
-      unset(CMAKE_REQUIRED_LINK_OPTIONS)
+      # A linker that cannot pack them for the target only warns that it
+      # ignores the request (binutils 2.40 on arm64 and s390x).
+      check_linker_flag(CXX "-static-pie;-Wl,--fatal-warnings;-Wl,-z,pack-relative-relocs" CD_HAVE_RELR)
     else()
       message(STATUS "No static PIE on this target: fully static programs are not position-independent")
     endif()
