@@ -386,10 +386,10 @@ echo "full RELRO, static PIE$(readelf -SW "${program[tool]}" | grep -q '\.relr\.
 echo "built with CD_HARDEN=OFF (static, fixed address), and against /bin/true (dynamic)."
 echo "Instructions and page faults of a -output=p run; sizes of the binaries, not stripped."
 echo
-cost_format='| %-26s | %12s | %12s | %8s | %12s | %12s | %8s |\n'
+cost_format='| %-32s | %12s | %12s | %8s | %12s | %12s | %8s |\n'
 # shellcheck disable=SC2059
 printf "$cost_format" measure tool "unhardened" "cost" floor "unhardened" "cost"
-printf '|%s|%s|%s|%s|%s|%s|%s|\n' ---------------------------- -------------: -------------: ---------: \
+printf '|%s|%s|%s|%s|%s|%s|%s|\n' ---------------------------------- -------------: -------------: ---------: \
   -------------: -------------: ---------:
 cost_row() {
   local tool=$2 tool_plain=$3 floor=$4 floor_plain=$5
