@@ -45,9 +45,13 @@ case $kind in
 esac
 
 # Immediate binding: every GOT slot is filled before main, so that RELRO can
-# cover all of them.
-grep -Eq '\(FLAGS\).* BIND_NOW( |$)|\(FLAGS_1\).* NOW( |$)' "$tmp/dynamic" ||
-  fail "no BIND_NOW in DT_FLAGS nor NOW in DT_FLAGS_1: $(grep FLAGS "$tmp/dynamic" || echo none)"
+# cover all of them. A static binary at a fixed address has no dynamic
+# section to say so, and binds nothing lazily: its start code fills the
+# slots.
+if [ "$kind" != static ] || grep -q '(FLAGS' "$tmp/dynamic"; then
+  grep -Eq '\(FLAGS\).* BIND_NOW( |$)|\(FLAGS_1\).* NOW( |$)' "$tmp/dynamic" ||
+    fail "no BIND_NOW in DT_FLAGS nor NOW in DT_FLAGS_1: $(grep FLAGS "$tmp/dynamic" || echo none)"
+fi
 
 # RELRO over the GOT: .got, and .got.plt where the linker keeps one, lie
 # inside the GNU_RELRO segment.
@@ -77,4 +81,4 @@ for space in certificate_decoder sshwire; do
   [ "$count" -ge 2 ] || fail "$count function(s) of $space:: check a stack canary"
   echo "check_hardening: $count functions of $space:: check a stack canary"
 done
-echo "check_hardening: ok ($kind, $type, GNU_RELRO over $(awk '{ print $1 }' "$tmp/got" | tr '\n' ' ')BIND_NOW)"
+echo "check_hardening: ok ($kind, $type, GNU_RELRO over $(awk '{ print $1 }' "$tmp/got" | tr '\n' ' ')bound at start)"
