@@ -333,10 +333,11 @@ row "page faults, typical run" "${fault[tool typical]}" "${fault[floor typical]}
 row "page faults, 96 KiB, 9,800 principals" "${fault[tool large]}" "${fault[floor large]}" \
   "<= 150 ($(limit 150))" "$(limit 150)"
 # Whole pages, counted the same way for both: no margin.
-row "page faults over the floor's, typical run" "$((${fault[tool typical]} - ${fault[floor typical]}))" 0 \
+over() { awk -v a="$1" -v b="$2" 'BEGIN { print a - b }'; }
+row "page faults over the floor's, typical run" "$(over "${fault[tool typical]}" "${fault[floor typical]}")" 0 \
   "<= 3 (3)" 3
-row "page faults over the floor's, 96 KiB, 9,800 principals" "$((${fault[tool large]} - ${fault[floor large]}))" 0 \
-  "<= 3 (3)" 3
+row "page faults over the floor's, 96 KiB, 9,800 principals" \
+  "$(over "${fault[tool large]}" "${fault[floor large]}")" 0 "<= 3 (3)" 3
 echo
 echo "The floor's system calls (strace, memory management left out) are $syscall_note."
 [ -s "$work/syscalls.diff" ] && sed -n '1,40p' "$work/syscalls.diff"

@@ -61,12 +61,14 @@ relro=$(awk '$1 == "GNU_RELRO" { print $3, $6 }' "$tmp/segments")
 sed -E 's/^ *\[ *[0-9]+\] //' "$tmp/sections" | awk '$1 == ".got" || $1 == ".got.plt" { print $1, $3, $5 }' \
   >"$tmp/got"
 [ -s "$tmp/got" ] || fail "no .got section"
+# shellcheck disable=SC2086 # its address and size, as two words
 set -- $relro
 start=$(($1)) end=$(($1 + $2))
 while read -r name address size; do
   first=$((0x$address)) last=$((0x$address + 0x$size))
-  [ "$first" -ge "$start" ] && [ "$last" -le "$end" ] ||
+  if [ "$first" -lt "$start" ] || [ "$last" -gt "$end" ]; then
     fail "$name (0x$address, 0x$size bytes) is not inside GNU_RELRO ($relro)"
+  fi
 done <"$tmp/got"
 
 # Canaries: functions of each namespace that check their stack guard, that
