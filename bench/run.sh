@@ -4,7 +4,9 @@
 # the same system calls and output, and nothing else), against the targets;
 # then ssh-keygen -L for comparison and the per-byte micro-benchmarks.
 #
-#   bench/run.sh              build build/bench (Release, static), measure, print
+#   bench/run.sh              build build/bench (Release, static PIE, hardened, as
+#                             shipped) and build/bench-unhardened (the same
+#                             sources, CD_HARDEN=OFF), measure, print
 #   bench/run.sh --annotate   also print callgrind's per-function listing of the
 #                             whole-process runs, tool and floor
 #
@@ -28,6 +30,7 @@ done
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/bench"
+plain="$root/build/bench-unhardened"
 
 # ---- what the machine must have ---------------------------------------------
 missing=()
@@ -51,19 +54,38 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # ---- build ---------------------------------------------------------------
-echo "[${SECONDS} s] building $build ..." >&2
-mkdir -p "$build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCD_STATIC=ON -DCD_BENCH=ON \
+# The tool and the floor as shipped (hardened: stack protector, FORTIFY,
+# full RELRO, static PIE), and both again from the same sources without the
+# protections (CD_HARDEN=OFF: static at a fixed address), to show what the
+# protections cost.
+echo "[${SECONDS} s] building $build and $plain ..." >&2
+mkdir -p "$build" "$plain"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCD_STATIC=ON -DCD_BENCH=ON -DCD_HARDEN=ON \
   -DBUILD_TESTING=OFF >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log" >&2; exit 1; }
 cmake --build "$build" -j2 --target certificate_decoder floor rusage make_bench_cert \
   make_large_cert sshwire_bench stage_cost >"$build/build.log" 2>&1 || { tail -50 "$build/build.log" >&2; exit 1; }
-declare -A program=([tool]="$build/certificate_decoder/certificate_decoder" [floor]="$build/bench/floor")
+cmake -S "$root" -B "$plain" -DCMAKE_BUILD_TYPE=Release -DCD_STATIC=ON -DCD_BENCH=ON -DCD_HARDEN=OFF \
+  -DBUILD_TESTING=OFF >"$plain/configure.log" 2>&1 ||
+  { cat "$plain/configure.log" >&2; exit 1; }
+cmake --build "$plain" -j2 --target certificate_decoder floor >"$plain/build.log" 2>&1 ||
+  { tail -50 "$plain/build.log" >&2; exit 1; }
+declare -A program=([tool]="$build/certificate_decoder/certificate_decoder" [floor]="$build/bench/floor"
+  [plain-tool]="$plain/certificate_decoder/certificate_decoder" [plain-floor]="$plain/bench/floor"
+  [true]=/bin/true)
 valgrind=$(command -v valgrind)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/logs" "$work/cg" "$work/certs"
+mkdir "$work/logs" "$work/cg" "$work/certs" "$work/bin"
+# The programs run from copies: the linker writes its output in small pieces,
+# and the page cache then holds it in small folios, so that the same bytes
+# take about five more page faults a run than a file written whole, as an
+# installed one is. Every program is measured the same way.
+for who in tool floor plain-tool plain-floor; do
+  cp "${program[$who]}" "$work/bin/$who"
+  program[$who]="$work/bin/$who"
+done
 
 # ---- inputs --------------------------------------------------------------
 echo "[${SECONDS} s] making certificates ..." >&2
@@ -126,14 +148,16 @@ measure() {
 I() { printf '%s' "${instr[$(key "$@")]}"; }
 
 # faults WHO SHAPE: minor page faults and peak RSS (KiB) of a -output=p run,
-# the run with the median faults of 5.
+# the run with the median faults of 15: a position-independent program lands
+# at a new address each run, and how its segments fall on pages moves the
+# count by a few.
 faults() {
   local args i
   mapfile -t args < <(run_args "$2" p)
-  for i in 1 2 3 4 5; do
+  for i in $(seq 15); do
     fresh_log
     "$build/bench/rusage" "${program[$1]}" "${args[@]}"
-  done | sort -n | sed -n 3p
+  done | sort -n | sed -n 8p
 }
 
 # per DIVISOR A B: (A - B) / DIVISOR, two decimals.
@@ -203,6 +227,17 @@ for name in "${inputs[@]}"; do
   fi
 done
 
+# What the protections cost: the unhardened builds on the same inputs, and
+# /bin/true's page faults (its instructions are counted above).
+cost_inputs=(typical large one-principal)
+for name in "${cost_inputs[@]}"; do
+  for who in plain-tool plain-floor; do
+    measure "$who" "$name" p
+    read -r "fault[$who $name]" "rss[$who $name]" < <(faults "$who" "$name")
+  done
+done
+read -r "fault[true typical]" "rss[true typical]" < <(faults true typical)
+
 echo "[${SECONDS} s] measuring stages ..." >&2
 declare -A stage
 for who in tool floor; do
@@ -242,7 +277,7 @@ echo "Machine: $(lscpu | awk -F': *' '/^Model name/ { print $2; exit }'), $(npro
 echo
 echo "Targets: each limit is the target with a 2% margin, as instruction counts move by"
 echo "about 0.5% with path and argument lengths. Instructions are callgrind's, whole"
-echo "process; page faults are minor faults (wait4 of a posix_spawn child), the median of 5 runs."
+echo "process; page faults are minor faults (wait4 of a posix_spawn child), the median of 15 runs."
 echo
 row_format='| %-58s | %11s | %11s | %21s | %-6s |\n'
 # shellcheck disable=SC2059
@@ -262,9 +297,11 @@ typical_floor=$(I floor typical p)
 row "typical run (Ed25519, 3 principals), instructions" "$typical" "$typical_floor" \
   "<= 30000 ($(limit 30000))" "$(limit 30000)"
 row "typical run / the floor" "$(ratio "$typical" "$typical_floor")" 1.000 \
-  "<= 1.15 ($(limit 1.15))" "$(limit 1.15)"
+  "<= 1.10 ($(limit 1.10))" "$(limit 1.10)"
 row "96 KiB, 9,800 principals of 6 bytes, instructions" "$(I tool large p)" "$(I floor large p)" \
   "<= 2000000 ($(limit 2000000))" "$(limit 2000000)"
+row "96 KiB, 9,800 principals / the floor" "$(ratio "$(I tool large p)" "$(I floor large p)")" 1.000 \
+  "<= 1.0 ($(limit 1.0))" "$(limit 1.0)"
 row "96 KiB, one principal of $one_principal bytes, instructions" "$(I tool one-principal p)" \
   "$(I floor one-principal p)" "<= 600000 ($(limit 600000))" "$(limit 600000)"
 # The target is 4 for a portable scalar decoder and 1.5 once sshwire's has a
@@ -295,6 +332,12 @@ row "page faults, typical run" "${fault[tool typical]}" "${fault[floor typical]}
   "<= 35 ($(limit 35))" "$(limit 35)"
 row "page faults, 96 KiB, 9,800 principals" "${fault[tool large]}" "${fault[floor large]}" \
   "<= 150 ($(limit 150))" "$(limit 150)"
+# Whole pages, counted the same way for both: no margin.
+over() { awk -v a="$1" -v b="$2" 'BEGIN { print a - b }'; }
+row "page faults over the floor's, typical run" "$(over "${fault[tool typical]}" "${fault[floor typical]}")" 0 \
+  "<= 3 (3)" 3
+row "page faults over the floor's, 96 KiB, 9,800 principals" \
+  "$(over "${fault[tool large]}" "${fault[floor large]}")" 0 "<= 3 (3)" 3
 echo
 echo "The floor's system calls (strace, memory management left out) are $syscall_note."
 [ -s "$work/syscalls.diff" ] && sed -n '1,40p' "$work/syscalls.diff"
@@ -336,6 +379,39 @@ if grep -q . "$work/cg/keygen-large.stderr" 2>/dev/null; then
   echo "ssh-keygen -L refuses the 96 KiB certificate (it takes at most 256 principals):" \
     "$(head -1 "$work/cg/keygen-large.stderr" | sed 's/^.*: invalid key: /invalid key: /')"
 fi
+
+# ---- what the protections cost --------------------------------------------
+echo
+echo "What the protections cost: as shipped (stack protector, FORTIFY, stack-clash protection,"
+echo "full RELRO, static PIE$(readelf -SW "${program[tool]}" | grep -q '\.relr\.dyn' && echo ' with packed relative relocations')) against the same sources"
+echo "built with CD_HARDEN=OFF (static, fixed address), and against /bin/true (dynamic)."
+echo "Instructions and page faults of a -output=p run; sizes of the binaries, not stripped."
+echo
+cost_format='| %-32s | %12s | %12s | %8s | %12s | %12s | %8s |\n'
+# shellcheck disable=SC2059
+printf "$cost_format" measure tool "unhardened" "cost" floor "unhardened" "cost"
+printf '|%s|%s|%s|%s|%s|%s|%s|\n' ---------------------------------- -------------: -------------: ---------: \
+  -------------: -------------: ---------:
+cost_row() {
+  local tool=$2 tool_plain=$3 floor=$4 floor_plain=$5
+  # shellcheck disable=SC2059
+  printf "$cost_format" "$1" "$tool" "$tool_plain" "$(awk -v a="$tool" -v b="$tool_plain" 'BEGIN { printf "%+d", a - b }')" \
+    "$floor" "$floor_plain" "$(awk -v a="$floor" -v b="$floor_plain" 'BEGIN { printf "%+d", a - b }')"
+}
+for name in "${cost_inputs[@]}"; do
+  cost_row "${label[$name]}, instr" "$(I tool "$name" p)" "$(I plain-tool "$name" p)" \
+    "$(I floor "$name" p)" "$(I plain-floor "$name" p)"
+done
+for name in typical large; do
+  cost_row "${label[$name]}, faults" "${fault[tool $name]}" "${fault[plain-tool $name]}" \
+    "${fault[floor $name]}" "${fault[plain-floor $name]}"
+done
+bytes() { stat -c %s "$1"; }
+cost_row "size, bytes" "$(bytes "${program[tool]}")" "$(bytes "${program[plain-tool]}")" \
+  "$(bytes "${program[floor]}")" "$(bytes "${program[plain-floor]}")"
+echo
+echo "/bin/true: $true_instr instructions, ${fault[true typical]} page faults;" \
+  "the typical run as shipped costs $(ratio "$typical" "$true_instr") times its instructions."
 
 # ---- micro-benchmarks ------------------------------------------------------
 echo "[${SECONDS} s] running micro-benchmarks ..." >&2

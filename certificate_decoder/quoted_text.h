@@ -84,22 +84,40 @@ inline __m128i load16(const void* data) { return _mm_loadu_si128(static_cast<con
 
 inline void store16(char* out, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v); }
 
-// Fewer than 16 bytes into a zeroed block of our own, so that no load
-// reaches past the end of the text: two copies that may overlap, from the
-// front and from the back.
+inline std::uint64_t load8(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline std::uint64_t load4(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Fewer than 16 bytes as a block with zeros past them, no load reaching past
+// the text: loads of fixed size that may overlap, from the front and from
+// the back, joined in registers. (Copies into a buffer at an offset the
+// compiler cannot bound would each be a checked call under FORTIFY, and the
+// buffer would cost the caller a stack canary.)
 inline __m128i load_short(std::string_view text) {
-  alignas(16) char own[16] = {};
+  const char* p = text.data();
   const std::size_t n = text.size();
   if (n >= 8) {
-    std::memcpy(own, text.data(), 8);
-    std::memcpy(own + n - 8, text.data() + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(own, text.data(), 4);
-    std::memcpy(own + n - 4, text.data() + n - 4, 4);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) own[i] = text[i];
+    // Bytes 16 - n .. 7 of the back load are the text's 8 .. n - 1; two
+    // shifts, since one of 64 bits (at n = 8) is undefined.
+    const std::uint64_t high = load8(p + n - 8) >> (8 * (15 - n)) >> 8;
+    return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(load8(p)));
   }
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(own));
+  std::uint64_t low = 0;
+  if (n >= 4) {
+    low = load4(p) | load4(p + n - 4) << (8 * (n - 4));
+  } else if (n > 0) {
+    // The first, middle and last bytes: all there is of 1 to 3.
+    const auto byte = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i); };
+    low = byte(0) | byte(n / 2) | byte(n - 1);
+  }
+  return _mm_set_epi64x(0, static_cast<long long>(low));
 }
 
 }  // namespace quoted_sse2

@@ -11,7 +11,7 @@ namespace {
 
 const Option* find_option(std::string_view name) {
   for (const auto& option : kOptions)
-    if (option.name == name) return &option;
+    if (option.name.view() == name) return &option;
   return nullptr;
 }
 
@@ -30,7 +30,7 @@ std::string usage_text(std::string_view invocationName) {
   std::array<const Option*, kOptions.size()> sorted{};
   for (std::size_t i = 0; i < kOptions.size(); ++i) sorted[i] = &kOptions[i];
   std::sort(sorted.begin(), sorted.end(),
-            [](const Option* a, const Option* b) { return a->name < b->name; });
+            [](const Option* a, const Option* b) { return a->name.view() < b->name.view(); });
 
   const Settings defaults;
   std::string text = "Usage of ";
@@ -38,9 +38,9 @@ std::string usage_text(std::string_view invocationName) {
   text += ":\n";
   for (const Option* option : sorted) {
     text += "  -";
-    text += option->name;
+    text += option->name.view();
     text += " string\n    \t";
-    text += option->help;
+    text += option->help.view();
     const std::string_view byDefault = defaults.*(option->setting);
     if (!byDefault.empty()) {
       text += " (default ";

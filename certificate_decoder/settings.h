@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,10 +22,25 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
+// A text held in its table row rather than pointed to: a table of pointers
+// costs a position-independent program one relocation per pointer at every
+// start.
+template <std::size_t Room>
+struct RowText {
+  char bytes[Room];
+  std::size_t size;
+  template <std::size_t N>
+  consteval RowText(const char (&text)[N]) : bytes{}, size(N - 1) {
+    static_assert(N - 1 <= Room, "a text longer than its row holds");
+    for (std::size_t i = 0; i + 1 < N; ++i) bytes[i] = text[i];
+  }
+  constexpr std::string_view view() const { return {bytes, size}; }
+};
+
 struct Option {
-  std::string_view name;
+  RowText<16> name;
   std::string_view Settings::*setting;
-  std::string_view help;
+  RowText<128> help;
 };
 
 // In registration order; the usage text lists them sorted by name.

@@ -2,7 +2,6 @@
 #include "certificate_decoder/standard_output.h"
 
 #include <poll.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,10 +11,6 @@
 namespace certificate_decoder {
 
 namespace {
-
-// What ends a printed line, as a writev piece (which wants a non-const
-// address).
-char lineFeed = '\n';
 
 // After a write to standard output that took nothing: returns to retry an
 // interrupted call or, once it drains, a full non-blocking descriptor;
@@ -58,15 +53,13 @@ void write_output(std::string_view bytes) {
   }
 }
 
-void write_output_line(std::string_view text) {
-  iovec pieces[2] = {{const_cast<char*>(text.data()), text.size()}, {&lineFeed, 1}};
-  ssize_t n = ::writev(STDOUT_FILENO, pieces, 2);
-  if (n <= 0) {
-    output_stalled(n);
-    n = 0;
+void finish_output_line(std::string_view text, ssize_t written) {
+  if (written <= 0) {
+    output_stalled(written);
+    written = 0;
   }
   // Whatever a short or stalled call left is finished by plain writes.
-  const auto done = static_cast<std::size_t>(n);
+  const auto done = static_cast<std::size_t>(written);
   if (done > text.size()) return;
   write_output(text.substr(done));
   write_output("\n");

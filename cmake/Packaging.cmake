@@ -110,8 +110,9 @@ add_custom_target(certificate_decoder_deb_docs ALL
 install(FILES ${CD_DEB_DIR}/copyright ${CD_DEB_DIR}/changelog.Debian.gz ${CD_DEB_DIR}/changelog.gz
   DESTINATION ${CD_DOC_DIR} COMPONENT debian EXCLUDE_FROM_ALL)
 # What lintian reports and is kept on purpose is overridden, each tag with its
-# reason, in cmake/debian/lintian-overrides: the fully static, non-PIE link
-# (statically-linked-binary; lintian reports no hardening tag for it) and
+# reason, in cmake/debian/lintian-overrides: the fully static PIE link
+# (shared-library-lacks-prerequisites: lintian takes a static PIE for a
+# library; statically-linked-binary where there is no static PIE) and
 # the first changelog entry closing no ITP bug
 # (initial-upload-closes-no-bugs). The package test fails on any other error
 # or warning. It shows, and allows, the informational

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "sshwire/sshwire.h"
@@ -40,11 +42,26 @@ constexpr std::string_view kSignatureParseError = "ssh: signature parse error";
 // name appears in the text of a key id that does not fit.
 constexpr std::string_view kFixedFieldsRecord = "CertificateFields";
 
+// A name held in the table's row rather than pointed to: a table of
+// pointers costs a position-independent program one relocation per pointer
+// at every start.
+struct RowName {
+  static constexpr std::size_t kRoom = 44;
+  char bytes[kRoom];
+  std::uint8_t size;
+  template <std::size_t N>
+  consteval RowName(const char (&s)[N]) : bytes{}, size(N - 1) {
+    static_assert(N - 1 <= kRoom, "an algorithm name longer than a row holds");
+    for (std::size_t i = 0; i + 1 < N; ++i) bytes[i] = s[i];
+  }
+  constexpr std::string_view view() const { return {bytes, size}; }
+};
+
 struct Algorithm {
-  std::string_view name;
+  RowName name;
   KeyKind kind;  // of the key itself, or of the certified key for a certificate
   bool certificate;
-  std::string_view plain;  // the row's plain name
+  RowName plain;  // the row's plain name
 };
 
 constexpr std::array<Algorithm, 16> kAlgorithms{{
@@ -71,7 +88,7 @@ constexpr std::array<Algorithm, 16> kAlgorithms{{
 
 const Algorithm* find_algorithm(std::string_view name) {
   for (const auto& a : kAlgorithms)
-    if (a.name == name) return &a;
+    if (a.name.view() == name) return &a;
   return nullptr;
 }
 
@@ -251,7 +268,7 @@ Status read_certificate(const Algorithm& algorithm, Cursor& c, SshCertificate& c
   if (!c.read_string(cert.Nonce)) return Status(kShortRead);
 
   // The certified key's body continues straight into the fixed fields.
-  if (Status s = read_key_body(algorithm.kind, algorithm.plain, true, c, cert.Key); !s.empty())
+  if (Status s = read_key_body(algorithm.kind, algorithm.plain.view(), true, c, cert.Key); !s.empty())
     return s;
 
   // The fixed fields are one record, read whole before any of its values
@@ -309,13 +326,13 @@ Status read_key_blob(Cursor c, SshPublicKey& out) {
     const Algorithm* algorithm = find_algorithm(name);
     if (!algorithm) return unknown_algorithm(name);
     if (!algorithm->certificate) {
-      if (Status s = read_key_body(algorithm->kind, algorithm->name, false, c, *key); !s.empty())
+      if (Status s = read_key_body(algorithm->kind, algorithm->name.view(), false, c, *key); !s.empty())
         return s;
       if (!c.empty()) return Status(kTrailingJunk);
       break;
     }
     if (depth > kMaxNesting) return "ssh: certificate nesting too deep";
-    key->algorithm = algorithm->name;
+    key->algorithm = algorithm->name.view();
     SshCertificate& cert = *key->body.emplace<std::unique_ptr<SshCertificate>>(
         std::make_unique<SshCertificate>());
     Bytes signature_key;

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -828,7 +829,7 @@ const std::vector<Row>& rows() {
          if (::geteuid() != 0) SKIP_BECAUSE("needs root to run as a second user");
          // Root ignores permission bits, so the runs are another user's.
          ::chmod(box.root().c_str(), 0755);
-         ::chown(box.work().c_str(), kNobody, kNobody);
+         ASSERT_EQ(::chown(box.work().c_str(), kNobody, kNobody), 0) << std::strerror(errno);
          // Masks on the owner's bits would leave a folder its owner cannot
          // create the log in, or a log its owner cannot reopen: the owner
          // keeps them, the other bits are as the umask leaves them.

@@ -75,7 +75,7 @@ dpkg-deb -I "$deb" >/dev/null || fail "dpkg-deb -I cannot read the control file"
 dpkg-deb -x "$deb" "$tmp/root"
 binary=$tmp/root/usr/bin/certificate_decoder
 depends=$(field Depends)
-if file -L "$binary" | grep -q 'statically linked'; then
+if file -L "$binary" | grep -Eq 'statically linked|static-pie linked'; then
   [ "$depends" = "adduser, acl" ] || fail "static binary, yet Depends: $depends"
 else
   echo "$depends" | grep -q 'libc6' || fail "dynamic binary, yet Depends: '$depends'"

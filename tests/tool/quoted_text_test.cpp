@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "certificate_decoder/quoted_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -110,6 +111,29 @@ TEST(QuotedText, EveryByteAtEveryOffsetAroundBlockSizes) {
         ASSERT_EQ(portable, expected) << "length " << length << ", byte " << byte << " at " << at;
         ASSERT_EQ(refusedNative, quote_reference::refused(text)) << byte;
         ASSERT_EQ(refusedPortable, quote_reference::refused(text)) << byte;
+      }
+    }
+  }
+}
+
+// A list's principal under 16 bytes is loaded as one block, from the front
+// and the back: every length up to a block, every byte value at every
+// offset, through the entry path (its inline block and the general one it
+// falls back to) against the plain reading.
+TEST(QuotedText, ListEntriesOfEveryShortLength) {
+  for (std::size_t length = 0; length <= 16; ++length) {
+    for (std::size_t at = 0; at < std::max<std::size_t>(length, 1); ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string text(length, 'p');
+        for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i);
+        if (length > 0) text[at] = static_cast<char>(byte);
+        const Exact input(text);
+        std::string out(cd::quoted_bound(length) + cd::kQuotedSlack, '\0');
+        char* end = cd::put_quoted_entry(out.data(), input.view(),
+                                         [](char* o, std::string_view t) { return cd::put_quoted(o, t).end; });
+        out.resize(static_cast<std::size_t>(end - out.data()));
+        ASSERT_EQ(out, quote_reference::quote(text)) << "length " << length << ", byte " << byte << " at " << at;
+        if (length == 0) break;
       }
     }
   }
