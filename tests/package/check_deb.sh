@@ -94,7 +94,7 @@ done <"$tmp/built_using"
 source_of() { dpkg-query -W -f='${source:Package} (= ${source:Version})\n' "$1"; }
 if ! "$cxx" -dM -E -x c++ /dev/null | grep -q '__clang__'; then
   source_of "libstdc++-$("$cxx" -dumpversion | cut -d. -f1)-dev" >"$tmp/want_built_using"
-  if file -L "$binary" | grep -q 'statically linked'; then
+  if file -L "$binary" | grep -Eq 'statically linked|static-pie linked'; then
     source_of libc6-dev >>"$tmp/want_built_using"
   fi
   sort -o "$tmp/want_built_using" "$tmp/want_built_using"
