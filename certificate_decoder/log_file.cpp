@@ -2,6 +2,7 @@
 #include "certificate_decoder/log_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <time.h>
@@ -15,7 +16,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <mutex>
 
 #include "certificate_decoder/local_time.h"
 
@@ -27,7 +27,18 @@ namespace {
 enum class Kind { Stream, File, Fifo };
 
 // Constant-initialised, so the logger works before and after anything else.
-std::mutex logMutex;
+// The C library's mutex rather than std::mutex, whose failure would throw and
+// whose error categories a static PIE relocates at every start.
+pthread_mutex_t logMutex = PTHREAD_MUTEX_INITIALIZER;
+
+// Holds logMutex for a scope.
+class LogLock {
+ public:
+  LogLock() { ::pthread_mutex_lock(&logMutex); }
+  ~LogLock() { ::pthread_mutex_unlock(&logMutex); }
+  LogLock(const LogLock&) = delete;
+  LogLock& operator=(const LogLock&) = delete;
+};
 int destination = STDERR_FILENO;
 Kind destinationKind = Kind::Stream;
 int logFile = -1;
@@ -190,9 +201,11 @@ int open_log_file(const char* path) {
   return fd;
 }
 
+// Texts held in the rows rather than pointed to: pointers would be
+// relocated at every start of a position-independent binary.
 struct Description {
   int code;
-  const char* text;
+  char text[40];
 };
 
 // The texts a failed open reports; some differ from the C library's own.
@@ -259,7 +272,7 @@ void log_line(std::string_view message) {
                      {&lineFeed, 1}};
   const int count = needs_line_feed(message) ? 4 : 3;
 
-  std::lock_guard<std::mutex> lock(logMutex);
+  const LogLock lock;
   if (destination < 0) return;
   deliver(pieces, count);
 }
@@ -324,7 +337,7 @@ void open_log(std::string_view logFolderPath, std::string_view logFileName) {
     if (S_ISFIFO(info.st_mode)) kind = Kind::Fifo;
   }
   {
-    std::lock_guard<std::mutex> lock(logMutex);
+    const LogLock lock;
     logFile = fd;
     destination = fd;
     destinationKind = kind;
@@ -333,7 +346,7 @@ void open_log(std::string_view logFolderPath, std::string_view logFileName) {
 }
 
 void close_log() {
-  std::lock_guard<std::mutex> lock(logMutex);
+  const LogLock lock;
   if (logFile >= 0) (void)::close(logFile);
   // Later lines, if any, are lost rather than sent to a reused descriptor.
   logFile = -1;
