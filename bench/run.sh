@@ -154,7 +154,7 @@ I() { printf '%s' "${instr[$(key "$@")]}"; }
 faults() {
   local args i
   mapfile -t args < <(run_args "$2" p)
-  for i in $(seq 15); do
+  for _ in $(seq 15); do
     fresh_log
     "$build/bench/rusage" "${program[$1]}" "${args[@]}"
   done | sort -n | sed -n 8p
@@ -294,7 +294,12 @@ row() {
 limit() { awk -v t="$1" 'BEGIN { printf "%.10g", t * 1.02 }'; }
 typical=$(I tool typical p)
 typical_floor=$(I floor typical p)
+# A static PIE relocates itself before main (the floor as much): the absolute
+# figure of the shipped build has a target of its own, and the earlier one
+# holds for the same sources built without the protections.
 row "typical run (Ed25519, 3 principals), instructions" "$typical" "$typical_floor" \
+  "<= 45000 ($(limit 45000))" "$(limit 45000)"
+row "  the same, built -DCD_HARDEN=OFF" "$(I plain-tool typical p)" "$(I plain-floor typical p)" \
   "<= 30000 ($(limit 30000))" "$(limit 30000)"
 row "typical run / the floor" "$(ratio "$typical" "$typical_floor")" 1.000 \
   "<= 1.10 ($(limit 1.10))" "$(limit 1.10)"
@@ -332,12 +337,22 @@ row "page faults, typical run" "${fault[tool typical]}" "${fault[floor typical]}
   "<= 35 ($(limit 35))" "$(limit 35)"
 row "page faults, 96 KiB, 9,800 principals" "${fault[tool large]}" "${fault[floor large]}" \
   "<= 150 ($(limit 150))" "$(limit 150)"
-# Whole pages, counted the same way for both: no margin.
+# Whole pages, counted the same way for both: no margin. The tool's own gap
+# to the floor is its memory (at 96 KiB the 9,800 principals' list, which the
+# floor never keeps), there before the protections: shown, not a target. The
+# target is what the protections add to the tool against what they add to
+# the floor.
 over() { awk -v a="$1" -v b="$2" 'BEGIN { print a - b }'; }
-row "page faults over the floor's, typical run" "$(over "${fault[tool typical]}" "${fault[floor typical]}")" 0 \
-  "<= 3 (3)" 3
-row "page faults over the floor's, 96 KiB, 9,800 principals" \
-  "$(over "${fault[tool large]}" "${fault[floor large]}")" 0 "<= 3 (3)" 3
+for name in typical large; do
+  gap=$(over "${fault[tool $name]}" "${fault[floor $name]}")
+  plain_gap=$(over "${fault[plain-tool $name]}" "${fault[plain-floor $name]}")
+  what="typical run"
+  [ "$name" = large ] && what="96 KiB, 9,800 principals"
+  # shellcheck disable=SC2059
+  printf "$row_format" "  page faults over the floor's, $what" "$gap" 0 "(unhardened: $plain_gap)" -
+  row "page faults the protections add over the floor's, $what" "$(over "$gap" "$plain_gap")" 0 \
+    "<= 3 (3)" 3
+done
 echo
 echo "The floor's system calls (strace, memory management left out) are $syscall_note."
 [ -s "$work/syscalls.diff" ] && sed -n '1,40p' "$work/syscalls.diff"
