@@ -347,10 +347,10 @@ for name in typical large; do
   gap=$(over "${fault[tool $name]}" "${fault[floor $name]}")
   plain_gap=$(over "${fault[plain-tool $name]}" "${fault[plain-floor $name]}")
   what="typical run"
-  [ "$name" = large ] && what="96 KiB, 9,800 principals"
+  [ "$name" = large ] && what="96 KiB"
   # shellcheck disable=SC2059
   printf "$row_format" "  page faults over the floor's, $what" "$gap" 0 "(unhardened: $plain_gap)" -
-  row "page faults the protections add over the floor's, $what" "$(over "$gap" "$plain_gap")" 0 \
+  row "page faults the protections add, less the floor's, $what" "$(over "$gap" "$plain_gap")" 0 \
     "<= 3 (3)" 3
 done
 echo
