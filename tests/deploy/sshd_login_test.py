@@ -186,9 +186,10 @@ class Deployment(unittest.TestCase):
         self.assertFalse(os.path.exists(LOG))
 
     def test_01b_installed_tool_enters_its_sandbox(self):
-        # The strace check of the build's tool, on the installed binary.
-        here = os.path.dirname(os.path.abspath(__file__))
-        done = subprocess.run([f"{here}/../tool/check_sandbox.sh", TOOL, f"{here}/../data/certs"],
+        # The strace check of the build's tool, on the installed binary; the
+        # script and fixtures were carried in, as the clone may lie where
+        # the private root does not show it (under /tmp, say).
+        done = subprocess.run(["sh", f"{work}/check_sandbox.sh", TOOL, f"{work}/certs"],
                               stdin=subprocess.DEVNULL, capture_output=True)
         self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
 
@@ -371,9 +372,18 @@ def main():
     if len(sys.argv) != 3:
         raise SystemExit(__doc__)
     deb, base = sys.argv[1:]
+    tests = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    carried = {"check_sandbox.sh": open(f"{tests}/tool/check_sandbox.sh", "rb").read()}
+    for name in os.listdir(f"{tests}/data/certs"):
+        with open(f"{tests}/data/certs/{name}", "rb") as f:
+            carried[f"certs/{name}"] = f.read()
     inside = sandbox.enter(base, [deb])
     work = tempfile.mkdtemp(prefix="t-")
     os.chmod(work, 0o755)
+    os.mkdir(f"{work}/certs")
+    for name, data in carried.items():
+        with open(f"{work}/{name}", "wb") as f:
+            f.write(data)
     listen_syslog()
     sh("dpkg", "--no-triggers", "-i", f"{inside}/{os.path.basename(deb)}")
     for user in ("alice", "bob", "deploy", "nopolicy"):
