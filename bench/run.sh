@@ -337,22 +337,20 @@ row "page faults, typical run" "${fault[tool typical]}" "${fault[floor typical]}
   "<= 35 ($(limit 35))" "$(limit 35)"
 row "page faults, 96 KiB, 9,800 principals" "${fault[tool large]}" "${fault[floor large]}" \
   "<= 150 ($(limit 150))" "$(limit 150)"
-# Whole pages, counted the same way for both: no margin. The tool's own gap
-# to the floor is its memory (at 96 KiB the 9,800 principals' list, which the
-# floor never keeps), there before the protections: shown, not a target. The
-# target is what the protections add to the tool against what they add to
-# the floor.
+# Whole pages, counted the same way for both: no margin. At 96 KiB the
+# tool's own gap to the floor is its memory, the 9,800 principals' list that
+# its certificate record holds and the streaming floor never builds, there
+# before the protections: shown, and the target there is what the
+# protections add to the tool against what they add to the floor.
 over() { awk -v a="$1" -v b="$2" 'BEGIN { print a - b }'; }
-for name in typical large; do
-  gap=$(over "${fault[tool $name]}" "${fault[floor $name]}")
-  plain_gap=$(over "${fault[plain-tool $name]}" "${fault[plain-floor $name]}")
-  what="typical run"
-  [ "$name" = large ] && what="96 KiB"
-  # shellcheck disable=SC2059
-  printf "$row_format" "  page faults over the floor's, $what" "$gap" 0 "(unhardened: $plain_gap)" -
-  row "page faults the protections add, less the floor's, $what" "$(over "$gap" "$plain_gap")" 0 \
-    "<= 3 (3)" 3
-done
+row "page faults over the floor's, typical run" "$(over "${fault[tool typical]}" "${fault[floor typical]}")" 0 \
+  "<= 3 (3)" 3
+gap=$(over "${fault[tool large]}" "${fault[floor large]}")
+plain_gap=$(over "${fault[plain-tool large]}" "${fault[plain-floor large]}")
+# shellcheck disable=SC2059
+printf "$row_format" "  page faults over the floor's, 96 KiB" "$gap" 0 "(unhardened: $plain_gap)" -
+row "page faults the protections add, less the floor's, 96 KiB" "$(over "$gap" "$plain_gap")" 0 \
+  "<= 3 (3)" 3
 echo
 echo "The floor's system calls (strace, memory management left out) are $syscall_note."
 [ -s "$work/syscalls.diff" ] && sed -n '1,40p' "$work/syscalls.diff"
