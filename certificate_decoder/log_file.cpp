@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "certificate_decoder/local_time.h"
+#include "certificate_decoder/row_text.h"
 
 namespace certificate_decoder {
 
@@ -201,11 +202,9 @@ int open_log_file(const char* path) {
   return fd;
 }
 
-// Texts held in the rows rather than pointed to: pointers would be
-// relocated at every start of a position-independent binary.
 struct Description {
   int code;
-  char text[40];
+  RowText<40> text;
 };
 
 // The texts a failed open reports; some differ from the C library's own.
@@ -249,7 +248,7 @@ std::string compose_log_line(std::string_view message, std::time_t when) {
 
 std::string error_description(int code) {
   for (const auto& d : kDescriptions)
-    if (d.code == code) return d.text;
+    if (d.code == code) return std::string(d.text.view());
   // Codes an open should not meet: the system's text in the same style.
   std::string text;
   if (const char* system = strerrordesc_np(code); system != nullptr && *system != '\0') {

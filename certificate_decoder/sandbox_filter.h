@@ -88,7 +88,7 @@ static const struct sock_filter cd_sandbox_program[] = {
     /* Standard output, standard error and the log. */
     CD_ALLOW(writev),
     CD_ALLOW(write),
-    /* Termination signals held off around a log line. */
+    /* Every signal held off around a log line. */
     CD_ALLOW(rt_sigprocmask),
     /* Memory. Nothing is mapped executable after this point, and mprotect
      * stays refused, so no page can become code. On s390x mmap takes its

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "certificate_decoder/row_text.h"
+
 namespace certificate_decoder {
 
 // Views into the argument vector (or into the defaults), which outlive the
@@ -20,21 +22,6 @@ struct Settings {
   std::string_view encodedCertificate = "BASE64";
 
   bool operator==(const Settings&) const = default;
-};
-
-// A text held in its table row rather than pointed to: a table of pointers
-// costs a position-independent program one relocation per pointer at every
-// start.
-template <std::size_t Room>
-struct RowText {
-  char bytes[Room];
-  std::size_t size;
-  template <std::size_t N>
-  consteval RowText(const char (&text)[N]) : bytes{}, size(N - 1) {
-    static_assert(N - 1 <= Room, "a text longer than its row holds");
-    for (std::size_t i = 0; i + 1 < N; ++i) bytes[i] = text[i];
-  }
-  constexpr std::string_view view() const { return {bytes, size}; }
 };
 
 struct Option {
