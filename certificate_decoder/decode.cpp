@@ -10,19 +10,17 @@ namespace certificate_decoder {
 
 namespace {
 
-using Outcome = sshwire::Result<std::unique_ptr<DecodedCertificate>>;
-
 std::unique_ptr<DecodedCertificate> parsedCertificate;
 
-Outcome fail(std::string_view format, std::string_view text) {
+CertificateOutcome fail(std::string_view format, std::string_view text) {
   std::string message(format);
   message += text;
-  return Outcome::failure(std::move(message));
+  return {nullptr, std::move(message)};
 }
 
 }  // namespace
 
-Outcome read_certificate(std::string_view encodedCertificate) {
+CertificateOutcome read_certificate(std::string_view encodedCertificate) {
   auto decodedCertificate = sshwire::base64_decode(encodedCertificate);
   if (!decodedCertificate)
     return fail("Error decoding Base64 encoded SSH Certificate: ", decodedCertificate.error());
@@ -39,15 +37,15 @@ Outcome read_certificate(std::string_view encodedCertificate) {
     std::string message = "SSH key of type ";
     message += decoded->key.algorithm;
     message += " is not a certificate";
-    return Outcome::failure(std::move(message));
+    return {nullptr, std::move(message)};
   }
-  return Outcome::success(std::move(decoded));
+  return {std::move(decoded), {}};
 }
 
 const sshwire::SshCertificate& decode_certificate(std::string_view encodedCertificate) {
-  auto outcome = read_certificate(encodedCertificate);
-  if (!outcome) fatal_line(outcome.error());
-  parsedCertificate = std::move(outcome).value();
+  CertificateOutcome outcome = read_certificate(encodedCertificate);
+  if (!outcome.decoded) fatal_line(outcome.error);
+  parsedCertificate = std::move(outcome.decoded);
   return parsedCertificate->certificate();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "sshwire/sshwire.h"
@@ -18,9 +19,15 @@ struct DecodedCertificate {
   const sshwire::SshCertificate& certificate() const { return *key.certificate(); }
 };
 
-// Without I/O: the decoded certificate, or the whole fatal message.
-sshwire::Result<std::unique_ptr<DecodedCertificate>> read_certificate(
-    std::string_view encodedCertificate);
+// The decoded certificate, or null and the whole fatal message. Not an
+// sshwire::Result: a plain key is the tool's refusal, not the library's.
+struct CertificateOutcome {
+  std::unique_ptr<DecodedCertificate> decoded;
+  std::string error;
+};
+
+// Without I/O.
+CertificateOutcome read_certificate(std::string_view encodedCertificate);
 
 // Returns only on success, with a record that lives until the process
 // ends; any failure is a fatal line.

@@ -43,7 +43,7 @@ constexpr bool is_newline(std::uint8_t c) { return c == '\r' || c == '\n'; }
 
 void skip_newlines(Cursor& in) {
   std::uint8_t c = 0;
-  while (in.peek_u8(c) && is_newline(c)) in.read_u8(c);
+  while (in.peek_u8(c) && is_newline(c)) (void)in.read_u8(c);  // cannot fail: peeked
 }
 
 // Byte by byte, so that every machine stores the same bytes; compilers
@@ -135,7 +135,8 @@ bool have_avx2() { return false; }
 #endif
 
 Result<ByteBuffer> illegal(std::size_t offset) {
-  return Result<ByteBuffer>::failure("illegal base64 data at input byte " + std::to_string(offset));
+  return Result<ByteBuffer>::failure(ErrorCode::IllegalBase64,
+                                     "illegal base64 data at input byte " + std::to_string(offset));
 }
 
 template <bool kVector>

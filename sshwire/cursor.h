@@ -6,52 +6,75 @@
 // and the output untouched. It never reads out of bounds and never
 // allocates; what it hands out views into the bytes it was given. No code
 // of the reader does index arithmetic on input outside it.
+//
+// Every read that can fail is [[nodiscard]]: a read whose outcome is not
+// looked at leaves its output unset when it fails.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <ranges>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 namespace sshwire {
 
 // A read-only view of bytes; the owner keeps them alive.
 using Bytes = std::span<const std::uint8_t>;
 
+// A temporary that owns what it holds (a ByteBuffer, a std::vector, a
+// std::string): it is freed at the end of the statement, so a view into it
+// dangles at once. Functions whose result views into their argument have a
+// deleted overload for these, and such a call does not compile; name the
+// owner first, then pass it.
+template <class R>
+concept OwningTemporary = !std::is_lvalue_reference_v<R> && std::ranges::contiguous_range<R> &&
+                          !std::ranges::borrowed_range<R>;
+
 // The same bytes seen as text, or text seen as bytes: no copy, no check.
-inline std::string_view as_text(Bytes b) {
+[[nodiscard]] inline std::string_view as_text(Bytes b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
+template <class R>
+  requires OwningTemporary<R>
+std::string_view as_text(R&&) = delete;  // would view freed bytes
 
-inline Bytes as_bytes(std::string_view s) {
+[[nodiscard]] inline Bytes as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
+template <class R>
+  requires OwningTemporary<R>
+Bytes as_bytes(R&&) = delete;  // would view a freed string
 
 class Cursor {
  public:
   constexpr Cursor() = default;
   constexpr explicit Cursor(Bytes data) : data_(data) {}
+  template <class R>
+    requires OwningTemporary<R>
+  explicit Cursor(R&&) = delete;  // would read freed bytes
 
-  std::size_t remaining() const { return data_.size(); }
-  bool empty() const { return data_.empty(); }
-  Bytes rest() const { return data_; }
+  [[nodiscard]] std::size_t remaining() const { return data_.size(); }
+  [[nodiscard]] bool empty() const { return data_.empty(); }
+  [[nodiscard]] Bytes rest() const { return data_; }
 
   // Big-endian unsigned integers of 1, 4 and 8 bytes.
-  bool read_u8(std::uint8_t& out) {
+  [[nodiscard]] bool read_u8(std::uint8_t& out) {
     if (data_.empty()) return false;
     out = data_[0];
     data_ = data_.subspan(1);
     return true;
   }
 
-  bool read_u32(std::uint32_t& out) {
+  [[nodiscard]] bool read_u32(std::uint32_t& out) {
     if (data_.size() < 4) return false;
     out = big_endian_u32(data_.first<4>());
     data_ = data_.subspan(4);
     return true;
   }
 
-  bool read_u64(std::uint64_t& out) {
+  [[nodiscard]] bool read_u64(std::uint64_t& out) {
     if (data_.size() < 8) return false;
     std::uint64_t v = 0;
     for (std::size_t i = 0; i < 8; ++i) v = v << 8 | data_[i];
@@ -61,7 +84,7 @@ class Cursor {
   }
 
   // Exactly n bytes.
-  bool read_bytes(std::size_t n, Bytes& out) {
+  [[nodiscard]] bool read_bytes(std::size_t n, Bytes& out) {
     if (data_.size() < n) return false;
     out = data_.first(n);
     data_ = data_.subspan(n);
@@ -70,7 +93,7 @@ class Cursor {
 
   // An SSH string: a uint32 length, then that many bytes. The length is
   // unsigned; a huge one simply does not fit.
-  bool read_string(Bytes& out) {
+  [[nodiscard]] bool read_string(Bytes& out) {
     Cursor probe = *this;
     std::uint32_t len = 0;
     if (!probe.read_u32(len) || !probe.read_bytes(len, out)) return false;
@@ -78,7 +101,7 @@ class Cursor {
     return true;
   }
 
-  bool read_string(std::string_view& out) {
+  [[nodiscard]] bool read_string(std::string_view& out) {
     Bytes b;
     if (!read_string(b)) return false;
     out = as_text(b);
@@ -91,7 +114,7 @@ class Cursor {
   // places, and the second fills them. False, with nothing stored and
   // `room` not called, when the last string does not fit.
   template <class Room>
-  bool read_all_strings(Room room) {
+  [[nodiscard]] bool read_all_strings(Room room) {
     std::size_t n = 0;
     if (!data_.empty()) {
       if (data_.size() < 4) return false;
@@ -119,7 +142,7 @@ class Cursor {
   }
 
   // Takes n bytes as a cursor of their own.
-  bool read_sub(std::size_t n, Cursor& out) {
+  [[nodiscard]] bool read_sub(std::size_t n, Cursor& out) {
     Bytes b;
     if (!read_bytes(n, b)) return false;
     out = Cursor(b);
@@ -127,7 +150,7 @@ class Cursor {
   }
 
   // Splits into the first n bytes and the rest; only for n <= remaining().
-  bool split(std::size_t n, Bytes& head, Bytes& tail) const {
+  [[nodiscard]] bool split(std::size_t n, Bytes& head, Bytes& tail) const {
     if (data_.size() < n) return false;
     head = data_.first(n);
     tail = data_.subspan(n);
@@ -135,7 +158,7 @@ class Cursor {
   }
 
   // Scanning helpers for byte-at-a-time formats (base64).
-  bool peek_u8(std::uint8_t& out) const {
+  [[nodiscard]] bool peek_u8(std::uint8_t& out) const {
     if (data_.empty()) return false;
     out = data_[0];
     return true;

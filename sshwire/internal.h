@@ -15,9 +15,9 @@ enum class Base64Path {
 };
 
 // False for Vector where the machine or the build lacks it.
-bool base64_path_available(Base64Path path);
+[[nodiscard]] bool base64_path_available(Base64Path path);
 
 // base64_decode with `path` (Portable where Vector is not available).
-Result<ByteBuffer> base64_decode(std::string_view text, Base64Path path);
+[[nodiscard]] Result<ByteBuffer> base64_decode(std::string_view text, Base64Path path);
 
 }  // namespace sshwire::internal

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "sshwire/sshwire.h"
 
@@ -31,8 +32,16 @@ const SshCertificate* SshPublicKey::certificate() const {
 
 namespace {
 
-// A failure text; empty means success. Only failures build strings.
-using Status = std::string;
+// A failure's kind and text; ErrorCode::None, with no text, means success.
+// Only failures build strings.
+struct Status {
+  ErrorCode code = ErrorCode::None;
+  std::string text;
+
+  bool failed() const { return code != ErrorCode::None; }
+};
+
+Status failure(ErrorCode code, std::string text) { return {code, std::move(text)}; }
 
 constexpr std::string_view kShortRead = "ssh: short read";
 constexpr std::string_view kParseError = "ssh: parse error in message type 0";
@@ -133,7 +142,7 @@ Status unknown_algorithm(std::string_view name) {
       text += ch;
     }
   }
-  return text;
+  return failure(ErrorCode::UnknownAlgorithm, std::move(text));
 }
 
 Status unmarshal_error(std::string_view field, std::string_view record) {
@@ -141,7 +150,7 @@ Status unmarshal_error(std::string_view field, std::string_view record) {
   text += field;
   text += " of type ";
   text += record;
-  return text;
+  return failure(ErrorCode::UnmarshalError, std::move(text));
 }
 
 // Reads a text field of a record, whose failure names the field.
@@ -159,19 +168,19 @@ bool split_point(Curve curve, Bytes point, Bytes& x, Bytes& y) {
 // named after its row, or after its body's curve for ECDSA.
 Status read_key_body(KeyKind kind, std::string_view plain_name, bool certified, Cursor& c,
                      SshPublicKey& out) {
-  if (c.empty()) return Status(kParseError);
+  if (c.empty()) return failure(ErrorCode::ParseError, std::string(kParseError));
   out.algorithm = plain_name;
   switch (kind) {
     case KeyKind::Rsa: {
       RsaKey k;
-      if (!c.read_string(k.E.bytes) || !c.read_string(k.N.bytes)) return Status(kShortRead);
-      if (k.E.magnitude_bits() > 24) return "ssh: exponent too large";
+      if (!c.read_string(k.E.bytes) || !c.read_string(k.N.bytes)) return failure(ErrorCode::ShortRead, std::string(kShortRead));
+      if (k.E.magnitude_bits() > 24) return failure(ErrorCode::ExponentTooLarge, "ssh: exponent too large");
       // At most 24 significant bits: the value fits comfortably.
       std::int32_t e = k.E.negative() ? -1 : 0;
       Cursor ec(k.E.bytes);
       std::uint8_t b = 0;
       while (ec.read_u8(b)) e = static_cast<std::int32_t>(static_cast<std::uint32_t>(e) << 8 | b);
-      if (e < 3 || e % 2 == 0) return "ssh: incorrect exponent";
+      if (e < 3 || e % 2 == 0) return failure(ErrorCode::IncorrectExponent, "ssh: incorrect exponent");
       k.exponent = static_cast<std::uint32_t>(e);
       out.body = k;
       return {};
@@ -180,9 +189,10 @@ Status read_key_body(KeyKind kind, std::string_view plain_name, bool certified, 
       DsaKey k;
       if (!c.read_string(k.P.bytes) || !c.read_string(k.Q.bytes) || !c.read_string(k.G.bytes) ||
           !c.read_string(k.Y.bytes))
-        return Status(kShortRead);
+        return failure(ErrorCode::ShortRead, std::string(kShortRead));
       const std::size_t bits = k.P.magnitude_bits();
-      if (bits != 1024) return "ssh: unsupported DSA key size " + std::to_string(bits);
+      if (bits != 1024)
+        return failure(ErrorCode::UnsupportedDsaSize, "ssh: unsupported DSA key size " + std::to_string(bits));
       out.body = k;
       return {};
     }
@@ -191,17 +201,17 @@ Status read_key_body(KeyKind kind, std::string_view plain_name, bool certified, 
       std::string_view curve_text, application;
       Bytes point;
       if (!read_text(c, curve_text)) return unmarshal_error("Curve", "");
-      if (!c.read_string(point)) return Status(kShortRead);
+      if (!c.read_string(point)) return failure(ErrorCode::ShortRead, std::string(kShortRead));
       if (kind == KeyKind::SkEcdsa && !read_text(c, application))
         return unmarshal_error("Application", "");
       // Security keys are P-256 only; a plain key is of the curve its body
       // names, whatever the outer name says.
       Curve curve = Curve::P256;
       if (kind == KeyKind::SkEcdsa ? curve_text != curve_name(curve) : !find_curve(curve_text, curve))
-        return "ssh: unsupported curve";
+        return failure(ErrorCode::UnsupportedCurve, "ssh: unsupported curve");
       Bytes x, y;
       if (!is_valid_point(curve, point) || !split_point(curve, point, x, y))
-        return "ssh: invalid curve point";
+        return failure(ErrorCode::InvalidCurvePoint, "ssh: invalid curve point");
       if (kind == KeyKind::Ecdsa) {
         if (certified) out.algorithm = ecdsa_algorithm(curve);
         out.body = EcdsaKey{curve, point, x, y};
@@ -214,11 +224,12 @@ Status read_key_body(KeyKind kind, std::string_view plain_name, bool certified, 
     case KeyKind::SkEd25519: {
       Bytes key;
       std::string_view application;
-      if (!c.read_string(key)) return Status(kShortRead);
+      if (!c.read_string(key)) return failure(ErrorCode::ShortRead, std::string(kShortRead));
       if (kind == KeyKind::SkEd25519 && !read_text(c, application))
         return unmarshal_error("Application", "");
       if (key.size() != 32)
-        return "invalid size " + std::to_string(key.size()) + " for Ed25519 public key";
+        return failure(ErrorCode::InvalidEd25519Size,
+                       "invalid size " + std::to_string(key.size()) + " for Ed25519 public key");
       if (kind == KeyKind::Ed25519)
         out.body = Ed25519Key{key};
       else
@@ -228,7 +239,7 @@ Status read_key_body(KeyKind kind, std::string_view plain_name, bool certified, 
     case KeyKind::Certificate:
       break;
   }
-  return Status(kParseError);
+  return failure(ErrorCode::ParseError, std::string(kParseError));
 }
 
 Status read_option_list(Bytes field, OptionList& out) {
@@ -239,18 +250,20 @@ Status read_option_list(Bytes field, OptionList& out) {
   bool first = true;
   while (!c.empty()) {
     std::string_view name;
-    if (!c.read_string(name)) return Status(kShortRead);
+    if (!c.read_string(name)) return failure(ErrorCode::ShortRead, std::string(kShortRead));
     // Names must strictly ascend, bytes compared unsigned; checked before
     // this pair's data is read.
     if (!first && name.compare(previous) <= 0)
-      return "ssh: certificate options are not in lexical order";
+      return failure(ErrorCode::OptionsOutOfOrder, "ssh: certificate options are not in lexical order");
     Bytes data;
-    if (!c.read_string(data)) return Status(kShortRead);
+    if (!c.read_string(data)) return failure(ErrorCode::ShortRead, std::string(kShortRead));
     std::string_view value;
     if (!data.empty()) {
       Cursor d(data);
-      if (!d.read_string(value)) return Status(kShortRead);
-      if (!d.empty()) return "ssh: unexpected trailing data after certificate option value";
+      if (!d.read_string(value)) return failure(ErrorCode::ShortRead, std::string(kShortRead));
+      if (!d.empty())
+        return failure(ErrorCode::OptionValueTrailing,
+                       "ssh: unexpected trailing data after certificate option value");
     }
     out.emplace_back(name, value);
     previous = name;
@@ -265,24 +278,24 @@ Status read_option_list(Bytes field, OptionList& out) {
 // `bad_signature`: see read_key_blob.
 Status read_certificate(const Algorithm& algorithm, Cursor& c, SshCertificate& cert,
                         Bytes& signature_key, bool& bad_signature) {
-  if (!c.read_string(cert.Nonce)) return Status(kShortRead);
+  if (!c.read_string(cert.Nonce)) return failure(ErrorCode::ShortRead, std::string(kShortRead));
 
   // The certified key's body continues straight into the fixed fields.
-  if (Status s = read_key_body(algorithm.kind, algorithm.plain.view(), true, c, cert.Key); !s.empty())
+  if (Status s = read_key_body(algorithm.kind, algorithm.plain.view(), true, c, cert.Key); s.failed())
     return s;
 
   // The fixed fields are one record, read whole before any of its values
   // is looked into.
-  if (c.empty()) return Status(kParseError);
+  if (c.empty()) return failure(ErrorCode::ParseError, std::string(kParseError));
   Bytes principals, critical, extensions, signature;
-  if (!c.read_u64(cert.Serial) || !c.read_u32(cert.CertType)) return Status(kShortRead);
+  if (!c.read_u64(cert.Serial) || !c.read_u32(cert.CertType)) return failure(ErrorCode::ShortRead, std::string(kShortRead));
   if (!read_text(c, cert.KeyId)) return unmarshal_error("KeyId", kFixedFieldsRecord);
   if (!c.read_string(principals) || !c.read_u64(cert.ValidAfter) ||
       !c.read_u64(cert.ValidBefore) || !c.read_string(critical) || !c.read_string(extensions) ||
       !c.read_string(cert.Reserved) || !c.read_string(signature_key) ||
       !c.read_string(signature))
-    return Status(kShortRead);
-  if (!c.empty()) return Status(kParseError);
+    return failure(ErrorCode::ShortRead, std::string(kShortRead));
+  if (!c.empty()) return failure(ErrorCode::ParseError, std::string(kParseError));
 
   if (!principals.empty()) {
     // Counted first, so that the list takes one allocation of exactly its size.
@@ -291,10 +304,10 @@ Status read_certificate(const Algorithm& algorithm, Cursor& c, SshCertificate& c
       list.resize(n);
       return std::span<std::string_view>(list);
     };
-    if (!Cursor(principals).read_all_strings(room)) return Status(kShortRead);
+    if (!Cursor(principals).read_all_strings(room)) return failure(ErrorCode::ShortRead, std::string(kShortRead));
   }
-  if (Status s = read_option_list(critical, cert.CriticalOptions); !s.empty()) return s;
-  if (Status s = read_option_list(extensions, cert.Extensions); !s.empty()) return s;
+  if (Status s = read_option_list(critical, cert.CriticalOptions); s.failed()) return s;
+  if (Status s = read_option_list(extensions, cert.Extensions); s.failed()) return s;
 
   Cursor sig(signature);
   if (!sig.read_string(cert.Signature.Format) || !sig.read_string(cert.Signature.Blob)) {
@@ -322,26 +335,27 @@ Status read_key_blob(Cursor c, SshPublicKey& out) {
   SshPublicKey* key = &out;
   for (int depth = 0;; ++depth) {
     std::string_view name;
-    if (!c.read_string(name)) return Status(kShortRead);
+    if (!c.read_string(name)) return failure(ErrorCode::ShortRead, std::string(kShortRead));
     const Algorithm* algorithm = find_algorithm(name);
     if (!algorithm) return unknown_algorithm(name);
     if (!algorithm->certificate) {
-      if (Status s = read_key_body(algorithm->kind, algorithm->name.view(), false, c, *key); !s.empty())
+      if (Status s = read_key_body(algorithm->kind, algorithm->name.view(), false, c, *key); s.failed())
         return s;
-      if (!c.empty()) return Status(kTrailingJunk);
+      if (!c.empty()) return failure(ErrorCode::TrailingJunk, std::string(kTrailingJunk));
       break;
     }
-    if (depth > kMaxNesting) return "ssh: certificate nesting too deep";
+    if (depth > kMaxNesting)
+      return failure(ErrorCode::NestingTooDeep, "ssh: certificate nesting too deep");
     key->algorithm = algorithm->name.view();
     SshCertificate& cert = *key->body.emplace<std::unique_ptr<SshCertificate>>(
         std::make_unique<SshCertificate>());
     Bytes signature_key;
-    if (Status s = read_certificate(*algorithm, c, cert, signature_key, bad_signature); !s.empty())
+    if (Status s = read_certificate(*algorithm, c, cert, signature_key, bad_signature); s.failed())
       return s;
     key = &cert.SignatureKey;
     c = Cursor(signature_key);
   }
-  if (bad_signature) return Status(kSignatureParseError);
+  if (bad_signature) return failure(ErrorCode::SignatureParseError, std::string(kSignatureParseError));
   return {};
 }
 
@@ -349,8 +363,8 @@ Status read_key_blob(Cursor c, SshPublicKey& out) {
 
 Result<SshPublicKey> parse_public_key(Bytes blob) {
   SshPublicKey key;
-  if (Status s = read_key_blob(Cursor(blob), key); !s.empty())
-    return Result<SshPublicKey>::failure(std::move(s));
+  if (Status s = read_key_blob(Cursor(blob), key); s.failed())
+    return Result<SshPublicKey>::failure(s.code, std::move(s.text));
   return Result<SshPublicKey>::success(std::move(key));
 }
 

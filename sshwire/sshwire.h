@@ -13,6 +13,11 @@
 //   if (const sshwire::SshCertificate* cert = key.value().certificate())
 //     use(cert->KeyId, cert->ValidPrincipals);
 //
+// The bytes are named before they are parsed: the one-line form
+// parse_public_key(base64_decode(text).value()) would leave the key viewing
+// bytes freed at the end of the statement, and does not compile (see
+// OwningTemporary in cursor.h).
+//
 // It reads and structures; it judges nothing. No signature is verified, no
 // validity period is compared with a clock, no certificate type, option or
 // signing key is compared with any policy: that is the caller's job.
@@ -23,7 +28,8 @@
 // C++20. Nothing throws but allocation (std::bad_alloc), and there is no
 // global state: every function may be called from many threads at once.
 //
-// Every refusal is a Result holding the exact failure text. Two refusals go
+// Every refusal is a Result holding its ErrorCode and the exact failure
+// text (result.h lists which text has which code). Two refusals go
 // beyond plain wire reading, on purpose:
 //  - "ssh: unknown key algorithm: NAME" escapes each byte of NAME outside
 //    printable ASCII (0x20 to 0x7E) as \xHH (lowercase hex), so that a name
@@ -86,13 +92,13 @@ class ByteBuffer {
 // into `text` that points at the fault, skipped CR and LF counted): any
 // other byte outside the alphabet (space and tab included), "=" anywhere but
 // at the end of the last group, anything but CR and LF after the padding,
-// and a text that ends inside a group of four.
+// and a text that ends inside a group of four. Its code is IllegalBase64.
 // The bytes are written once, into one allocation of 3 bytes for every 4
 // of the text and 3 more (not zero-filled first, never copied). Runs of
 // alphabet characters are decoded in blocks, with AVX2 where the x86-64
 // machine has it (0.8 instructions a character) and in portable C++
 // elsewhere (3.9); any other byte goes through one careful group at a time.
-Result<ByteBuffer> base64_decode(std::string_view text);
+[[nodiscard]] Result<ByteBuffer> base64_decode(std::string_view text);
 
 // ---- integers -------------------------------------------------------------
 
@@ -105,7 +111,7 @@ struct Mpint {
   bool negative() const { return !bytes.empty() && (bytes[0] & 0x80) != 0; }
   // Significant bits of the absolute value (0 for zero); a 1024-bit DSA P
   // gives 1024 whatever leading bytes it carries.
-  std::size_t magnitude_bits() const;
+  [[nodiscard]] std::size_t magnitude_bits() const;
 };
 
 // ---- curves ---------------------------------------------------------------
@@ -113,9 +119,9 @@ struct Mpint {
 enum class Curve { P256, P384, P521 };
 
 // Coordinate length in bytes: 32, 48, 66.
-std::size_t coordinate_size(Curve c);
+[[nodiscard]] std::size_t coordinate_size(Curve c);
 // "nistp256", "nistp384", "nistp521".
-std::string_view curve_name(Curve c);
+[[nodiscard]] std::string_view curve_name(Curve c);
 
 // True for a SEC 1 uncompressed point of curve `c`: exactly 1 + 2L bytes
 // (L = coordinate_size(c)), prefix 0x04, both coordinates below p, and
@@ -123,7 +129,7 @@ std::string_view curve_name(Curve c);
 // (0x02, 0x03), the point at infinity, wrong lengths, coordinates >= p and
 // points off the curve. There is no subgroup test, and none is needed: the
 // NIST curves have cofactor 1.
-bool is_valid_point(Curve c, Bytes point);
+[[nodiscard]] bool is_valid_point(Curve c, Bytes point);
 
 // ---- keys -----------------------------------------------------------------
 //
@@ -240,26 +246,39 @@ inline constexpr int kMaxNesting = 1024;
 // "*-cert-v01@openssh.com" names). Names are matched byte for byte. The
 // result refers into `blob`, which must outlive it.
 //
-// Refuses, stopping at the first fault, with one of these texts:
+// Refuses, stopping at the first fault, with one of these texts (and the
+// ErrorCode after it):
 //   "ssh: short read"                      a field runs past its end, or
-//                                          `blob` is empty
-//   "ssh: unknown key algorithm: NAME"     NAME escaped as described above
-//   "ssh: trailing junk in public key"     bytes after a plain key's body
+//                                          `blob` is empty; ShortRead
+//   "ssh: unknown key algorithm: NAME"     NAME escaped as described above;
+//                                          UnknownAlgorithm
+//   "ssh: trailing junk in public key"     bytes after a plain key's body;
+//                                          TrailingJunk
 //   "ssh: parse error in message type 0"   an empty key body; nothing after
 //                                          a certificate's key; bytes after
-//                                          its signature
+//                                          its signature; ParseError
 //   "ssh: unmarshal error for field F of type T"
 //                                          KeyId (T CertificateFields), or
-//                                          Curve, Application (T empty)
-//   "ssh: exponent too large", "ssh: incorrect exponent"   RSA E
-//   "ssh: unsupported DSA key size N"      P not of 1024 bits
-//   "ssh: unsupported curve", "ssh: invalid curve point"   ECDSA
-//   "invalid size N for Ed25519 public key"
-//   "ssh: certificate options are not in lexical order"
+//                                          Curve, Application (T empty);
+//                                          UnmarshalError
+//   "ssh: exponent too large", "ssh: incorrect exponent"   RSA E;
+//                                          ExponentTooLarge, IncorrectExponent
+//   "ssh: unsupported DSA key size N"      P not of 1024 bits; UnsupportedDsaSize
+//   "ssh: unsupported curve", "ssh: invalid curve point"   ECDSA;
+//                                          UnsupportedCurve, InvalidCurvePoint
+//   "invalid size N for Ed25519 public key"             InvalidEd25519Size
+//   "ssh: certificate options are not in lexical order" OptionsOutOfOrder
 //   "ssh: unexpected trailing data after certificate option value"
-//   "ssh: signature parse error"
-//   "ssh: certificate nesting too deep"    beyond kMaxNesting
+//                                                       OptionValueTrailing
+//   "ssh: signature parse error"                        SignatureParseError
+//   "ssh: certificate nesting too deep"    beyond kMaxNesting; NestingTooDeep
 // A plain key is not refused: check certificate() when you need one.
-Result<SshPublicKey> parse_public_key(Bytes blob);
+[[nodiscard]] Result<SshPublicKey> parse_public_key(Bytes blob);
+// A temporary owner of the bytes (base64_decode(text).value(), a
+// std::vector returned by a function) is freed when the statement ends,
+// before the key that views into it is used.
+template <class R>
+  requires OwningTemporary<R>
+Result<SshPublicKey> parse_public_key(R&&) = delete;
 
 }  // namespace sshwire

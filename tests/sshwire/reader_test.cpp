@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sshwire/sshwire.h"
@@ -17,12 +19,51 @@ using wire::hex;
 using wire::str;
 using wire::strs;
 
+using sshwire::ErrorCode;
+
 sshwire::Result<sshwire::SshPublicKey> parse(const Blob& b) {
   return sshwire::parse_public_key(sshwire::as_bytes(b));
 }
 
+// The code of every text the reader gives: the whole text, or its fixed
+// start where a name or a number follows.
+struct TextCode {
+  std::string_view text;
+  bool whole;
+  ErrorCode code;
+};
+constexpr TextCode kTextCodes[] = {
+    {"ssh: short read", true, ErrorCode::ShortRead},
+    {"ssh: unknown key algorithm: ", false, ErrorCode::UnknownAlgorithm},
+    {"ssh: trailing junk in public key", true, ErrorCode::TrailingJunk},
+    {"ssh: parse error in message type 0", true, ErrorCode::ParseError},
+    {"ssh: unmarshal error for field KeyId of type CertificateFields", true, ErrorCode::UnmarshalError},
+    {"ssh: unmarshal error for field Curve of type ", true, ErrorCode::UnmarshalError},
+    {"ssh: unmarshal error for field Application of type ", true, ErrorCode::UnmarshalError},
+    {"ssh: exponent too large", true, ErrorCode::ExponentTooLarge},
+    {"ssh: incorrect exponent", true, ErrorCode::IncorrectExponent},
+    {"ssh: unsupported DSA key size ", false, ErrorCode::UnsupportedDsaSize},
+    {"ssh: unsupported curve", true, ErrorCode::UnsupportedCurve},
+    {"ssh: invalid curve point", true, ErrorCode::InvalidCurvePoint},
+    {"invalid size ", false, ErrorCode::InvalidEd25519Size},
+    {"ssh: certificate options are not in lexical order", true, ErrorCode::OptionsOutOfOrder},
+    {"ssh: unexpected trailing data after certificate option value", true,
+     ErrorCode::OptionValueTrailing},
+    {"ssh: signature parse error", true, ErrorCode::SignatureParseError},
+    {"ssh: certificate nesting too deep", true, ErrorCode::NestingTooDeep},
+};
+
+ErrorCode code_of_text(std::string_view text) {
+  for (const TextCode& t : kTextCodes)
+    if (t.whole ? text == t.text : text.starts_with(t.text)) return t.code;
+  ADD_FAILURE() << "a text with no code: " << text;
+  return ErrorCode::None;
+}
+
+// The text of a refusal, or "ok"; the code must be the one of the text.
 std::string outcome(const Blob& b) {
   auto r = parse(b);
+  EXPECT_EQ(r.code(), r.ok() ? ErrorCode::None : code_of_text(r.error())) << r.error();
   return r.ok() ? "ok" : r.error();
 }
 
@@ -236,8 +277,18 @@ TEST(Reader, RefusesWithTheExactText) {
          c.key = wire::rsa_body(hex("010000"));
        }).blob(),
        "ssh: incorrect exponent"},
+      {"nesting one level too deep", wire::chain(sshwire::kMaxNesting + 2),
+       "ssh: certificate nesting too deep"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(c.blob), c.expect) << c.what;
+  std::set<ErrorCode> seen;
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome(c.blob), c.expect) << c.what;
+    seen.insert(parse(c.blob).code());
+  }
+  // Every code but None and base64's is given by some row above.
+  for (auto code = static_cast<int>(ErrorCode::ShortRead); code <= static_cast<int>(ErrorCode::NestingTooDeep);
+       ++code)
+    EXPECT_TRUE(seen.count(static_cast<ErrorCode>(code))) << "no row gives code " << code;
 }
 
 TEST(Reader, ReadsEveryCertificateField) {
