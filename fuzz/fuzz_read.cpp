@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "sshwire/sshwire.h"
@@ -76,40 +77,42 @@ bool all_digits(std::string_view s) {
 
 bool starts(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-// The reader may refuse only in these words.
-bool known_failure(std::string_view e) {
-  static constexpr std::string_view kExact[] = {
-      "ssh: short read",
-      "ssh: trailing junk in public key",
-      "ssh: parse error in message type 0",
-      "ssh: unmarshal error for field KeyId of type CertificateFields",
-      "ssh: unmarshal error for field Curve of type ",
-      "ssh: unmarshal error for field Application of type ",
-      "ssh: exponent too large",
-      "ssh: incorrect exponent",
-      "ssh: unsupported curve",
-      "ssh: invalid curve point",
-      "ssh: certificate options are not in lexical order",
-      "ssh: unexpected trailing data after certificate option value",
-      "ssh: signature parse error",
-      "ssh: certificate nesting too deep",
+// The reader may refuse only in these words, each with its own code.
+bool known_failure(std::string_view e, sshwire::ErrorCode code) {
+  using sshwire::ErrorCode;
+  static constexpr std::pair<std::string_view, ErrorCode> kExact[] = {
+      {"ssh: short read", ErrorCode::ShortRead},
+      {"ssh: trailing junk in public key", ErrorCode::TrailingJunk},
+      {"ssh: parse error in message type 0", ErrorCode::ParseError},
+      {"ssh: unmarshal error for field KeyId of type CertificateFields", ErrorCode::UnmarshalError},
+      {"ssh: unmarshal error for field Curve of type ", ErrorCode::UnmarshalError},
+      {"ssh: unmarshal error for field Application of type ", ErrorCode::UnmarshalError},
+      {"ssh: exponent too large", ErrorCode::ExponentTooLarge},
+      {"ssh: incorrect exponent", ErrorCode::IncorrectExponent},
+      {"ssh: unsupported curve", ErrorCode::UnsupportedCurve},
+      {"ssh: invalid curve point", ErrorCode::InvalidCurvePoint},
+      {"ssh: certificate options are not in lexical order", ErrorCode::OptionsOutOfOrder},
+      {"ssh: unexpected trailing data after certificate option value", ErrorCode::OptionValueTrailing},
+      {"ssh: signature parse error", ErrorCode::SignatureParseError},
+      {"ssh: certificate nesting too deep", ErrorCode::NestingTooDeep},
   };
-  for (auto x : kExact)
-    if (e == x) return true;
+  for (const auto& [text, c] : kExact)
+    if (e == text) return code == c;
   if (constexpr std::string_view p = "ssh: unknown key algorithm: "; starts(e, p)) {
     // Only printable ASCII of a chosen name may reach a log raw.
     for (char c : e.substr(p.size())) {
       const auto b = static_cast<unsigned char>(c);
       if (b < 0x20 || b > 0x7e) return false;
     }
-    return true;
+    return code == ErrorCode::UnknownAlgorithm;
   }
   if (constexpr std::string_view p = "ssh: unsupported DSA key size "; starts(e, p))
-    return all_digits(e.substr(p.size()));
+    return all_digits(e.substr(p.size())) && code == ErrorCode::UnsupportedDsaSize;
   if (constexpr std::string_view p = "invalid size "; starts(e, p)) {
     constexpr std::string_view s = " for Ed25519 public key";
     return e.size() > p.size() + s.size() && e.substr(e.size() - s.size()) == s &&
-           all_digits(e.substr(p.size(), e.size() - p.size() - s.size()));
+           all_digits(e.substr(p.size(), e.size() - p.size() - s.size())) &&
+           code == ErrorCode::InvalidEd25519Size;
   }
   return false;
 }
@@ -247,13 +250,15 @@ volatile std::uint64_t g_sink;
 void read_blob(Bytes blob) {
   const auto r = sshwire::parse_public_key(blob);
   if (!r.ok()) {
-    if (!known_failure(r.error())) {
-      std::fprintf(stderr, "unexpected failure text: %s\n", r.error().c_str());
+    if (!known_failure(r.error(), r.code())) {
+      std::fprintf(stderr, "unexpected failure text or code %d: %s\n", static_cast<int>(r.code()),
+                   r.error().c_str());
       std::abort();
     }
     return;
   }
-  require(r.error().empty(), "an accepted key with a failure text");
+  require(r.error().empty() && r.code() == sshwire::ErrorCode::None,
+          "an accepted key with a failure text or code");
   Walker w(blob);
   w.top_level(r.value());
   w.key(r.value(), 0);
@@ -269,7 +274,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (decoded.ok()) {
     read_blob(decoded.value());
   } else {
-    require(starts(decoded.error(), "illegal base64 data at input byte "), "base64 failure text");
+    require(starts(decoded.error(), "illegal base64 data at input byte ") &&
+                decoded.code() == sshwire::ErrorCode::IllegalBase64,
+            "base64 failure text or code");
   }
   return 0;
 }
