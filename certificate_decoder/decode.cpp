@@ -26,11 +26,13 @@ CertificateOutcome read_certificate(std::string_view encodedCertificate) {
     return fail("Error decoding Base64 encoded SSH Certificate: ", decodedCertificate.error());
 
   auto decoded = std::make_unique<DecodedCertificate>();
-  decoded->bytes = std::move(decodedCertificate).value();
+  // Moved from the Result's own place: the rvalue value() would hand over a
+  // temporary first.
+  decoded->bytes = std::move(decodedCertificate.value());
   auto key = sshwire::parse_public_key(decoded->bytes);
   if (!key)
     return fail("Error parsing Wire SSH Certificate into SSH Certificate: ", key.error());
-  decoded->key = std::move(key).value();
+  decoded->key = std::move(key.value());
 
   if (decoded->key.certificate() == nullptr) {
     // The name is one the reader accepted, so it is safe to log as it is.

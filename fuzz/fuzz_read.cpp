@@ -92,7 +92,8 @@ bool known_failure(std::string_view e, sshwire::ErrorCode code) {
       {"ssh: unsupported curve", ErrorCode::UnsupportedCurve},
       {"ssh: invalid curve point", ErrorCode::InvalidCurvePoint},
       {"ssh: certificate options are not in lexical order", ErrorCode::OptionsOutOfOrder},
-      {"ssh: unexpected trailing data after certificate option value", ErrorCode::OptionValueTrailing},
+      {"ssh: unexpected trailing data after certificate option value",
+       ErrorCode::OptionValueTrailing},
       {"ssh: signature parse error", ErrorCode::SignatureParseError},
       {"ssh: certificate nesting too deep", ErrorCode::NestingTooDeep},
   };

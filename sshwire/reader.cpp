@@ -35,13 +35,15 @@ namespace {
 // A failure's kind and text; ErrorCode::None, with no text, means success.
 // Only failures build strings.
 struct Status {
-  ErrorCode code = ErrorCode::None;
   std::string text;
+  ErrorCode code = ErrorCode::None;
 
   bool failed() const { return code != ErrorCode::None; }
 };
 
-Status failure(ErrorCode code, std::string text) { return {code, std::move(text)}; }
+// Built in the caller's return slot: a text passed by value would be a local
+// of every caller, each then given a stack canary.
+Status failure(ErrorCode code, std::string_view text) { return {std::string(text), code}; }
 
 constexpr std::string_view kShortRead = "ssh: short read";
 constexpr std::string_view kParseError = "ssh: parse error in message type 0";
@@ -131,7 +133,8 @@ std::string_view ecdsa_algorithm(Curve c) {
 // could start or disguise a line for a reader that splits on them.
 Status unknown_algorithm(std::string_view name) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string text = "ssh: unknown key algorithm: ";
+  Status status{"ssh: unknown key algorithm: ", ErrorCode::UnknownAlgorithm};
+  std::string& text = status.text;
   for (char ch : name) {
     const auto b = static_cast<unsigned char>(ch);
     if (b < 0x20 || b > 0x7e) {
@@ -142,15 +145,16 @@ Status unknown_algorithm(std::string_view name) {
       text += ch;
     }
   }
-  return failure(ErrorCode::UnknownAlgorithm, std::move(text));
+  return status;
 }
 
 Status unmarshal_error(std::string_view field, std::string_view record) {
-  std::string text = "ssh: unmarshal error for field ";
+  Status status{"ssh: unmarshal error for field ", ErrorCode::UnmarshalError};
+  std::string& text = status.text;
   text += field;
   text += " of type ";
   text += record;
-  return failure(ErrorCode::UnmarshalError, std::move(text));
+  return status;
 }
 
 // Reads a text field of a record, whose failure names the field.
@@ -168,19 +172,22 @@ bool split_point(Curve curve, Bytes point, Bytes& x, Bytes& y) {
 // named after its row, or after its body's curve for ECDSA.
 Status read_key_body(KeyKind kind, std::string_view plain_name, bool certified, Cursor& c,
                      SshPublicKey& out) {
-  if (c.empty()) return failure(ErrorCode::ParseError, std::string(kParseError));
+  if (c.empty()) return failure(ErrorCode::ParseError, kParseError);
   out.algorithm = plain_name;
   switch (kind) {
     case KeyKind::Rsa: {
       RsaKey k;
-      if (!c.read_string(k.E.bytes) || !c.read_string(k.N.bytes)) return failure(ErrorCode::ShortRead, std::string(kShortRead));
-      if (k.E.magnitude_bits() > 24) return failure(ErrorCode::ExponentTooLarge, "ssh: exponent too large");
+      if (!c.read_string(k.E.bytes) || !c.read_string(k.N.bytes))
+        return failure(ErrorCode::ShortRead, kShortRead);
+      if (k.E.magnitude_bits() > 24)
+        return failure(ErrorCode::ExponentTooLarge, "ssh: exponent too large");
       // At most 24 significant bits: the value fits comfortably.
       std::int32_t e = k.E.negative() ? -1 : 0;
       Cursor ec(k.E.bytes);
       std::uint8_t b = 0;
       while (ec.read_u8(b)) e = static_cast<std::int32_t>(static_cast<std::uint32_t>(e) << 8 | b);
-      if (e < 3 || e % 2 == 0) return failure(ErrorCode::IncorrectExponent, "ssh: incorrect exponent");
+      if (e < 3 || e % 2 == 0)
+        return failure(ErrorCode::IncorrectExponent, "ssh: incorrect exponent");
       k.exponent = static_cast<std::uint32_t>(e);
       out.body = k;
       return {};
@@ -189,10 +196,11 @@ Status read_key_body(KeyKind kind, std::string_view plain_name, bool certified, 
       DsaKey k;
       if (!c.read_string(k.P.bytes) || !c.read_string(k.Q.bytes) || !c.read_string(k.G.bytes) ||
           !c.read_string(k.Y.bytes))
-        return failure(ErrorCode::ShortRead, std::string(kShortRead));
+        return failure(ErrorCode::ShortRead, kShortRead);
       const std::size_t bits = k.P.magnitude_bits();
       if (bits != 1024)
-        return failure(ErrorCode::UnsupportedDsaSize, "ssh: unsupported DSA key size " + std::to_string(bits));
+        return failure(ErrorCode::UnsupportedDsaSize,
+                       "ssh: unsupported DSA key size " + std::to_string(bits));
       out.body = k;
       return {};
     }
@@ -201,7 +209,7 @@ Status read_key_body(KeyKind kind, std::string_view plain_name, bool certified, 
       std::string_view curve_text, application;
       Bytes point;
       if (!read_text(c, curve_text)) return unmarshal_error("Curve", "");
-      if (!c.read_string(point)) return failure(ErrorCode::ShortRead, std::string(kShortRead));
+      if (!c.read_string(point)) return failure(ErrorCode::ShortRead, kShortRead);
       if (kind == KeyKind::SkEcdsa && !read_text(c, application))
         return unmarshal_error("Application", "");
       // Security keys are P-256 only; a plain key is of the curve its body
@@ -224,7 +232,7 @@ Status read_key_body(KeyKind kind, std::string_view plain_name, bool certified, 
     case KeyKind::SkEd25519: {
       Bytes key;
       std::string_view application;
-      if (!c.read_string(key)) return failure(ErrorCode::ShortRead, std::string(kShortRead));
+      if (!c.read_string(key)) return failure(ErrorCode::ShortRead, kShortRead);
       if (kind == KeyKind::SkEd25519 && !read_text(c, application))
         return unmarshal_error("Application", "");
       if (key.size() != 32)
@@ -239,7 +247,7 @@ Status read_key_body(KeyKind kind, std::string_view plain_name, bool certified, 
     case KeyKind::Certificate:
       break;
   }
-  return failure(ErrorCode::ParseError, std::string(kParseError));
+  return failure(ErrorCode::ParseError, kParseError);
 }
 
 Status read_option_list(Bytes field, OptionList& out) {
@@ -250,17 +258,18 @@ Status read_option_list(Bytes field, OptionList& out) {
   bool first = true;
   while (!c.empty()) {
     std::string_view name;
-    if (!c.read_string(name)) return failure(ErrorCode::ShortRead, std::string(kShortRead));
+    if (!c.read_string(name)) return failure(ErrorCode::ShortRead, kShortRead);
     // Names must strictly ascend, bytes compared unsigned; checked before
     // this pair's data is read.
     if (!first && name.compare(previous) <= 0)
-      return failure(ErrorCode::OptionsOutOfOrder, "ssh: certificate options are not in lexical order");
+      return failure(ErrorCode::OptionsOutOfOrder,
+                     "ssh: certificate options are not in lexical order");
     Bytes data;
-    if (!c.read_string(data)) return failure(ErrorCode::ShortRead, std::string(kShortRead));
+    if (!c.read_string(data)) return failure(ErrorCode::ShortRead, kShortRead);
     std::string_view value;
     if (!data.empty()) {
       Cursor d(data);
-      if (!d.read_string(value)) return failure(ErrorCode::ShortRead, std::string(kShortRead));
+      if (!d.read_string(value)) return failure(ErrorCode::ShortRead, kShortRead);
       if (!d.empty())
         return failure(ErrorCode::OptionValueTrailing,
                        "ssh: unexpected trailing data after certificate option value");
@@ -278,24 +287,26 @@ Status read_option_list(Bytes field, OptionList& out) {
 // `bad_signature`: see read_key_blob.
 Status read_certificate(const Algorithm& algorithm, Cursor& c, SshCertificate& cert,
                         Bytes& signature_key, bool& bad_signature) {
-  if (!c.read_string(cert.Nonce)) return failure(ErrorCode::ShortRead, std::string(kShortRead));
+  if (!c.read_string(cert.Nonce)) return failure(ErrorCode::ShortRead, kShortRead);
 
   // The certified key's body continues straight into the fixed fields.
-  if (Status s = read_key_body(algorithm.kind, algorithm.plain.view(), true, c, cert.Key); s.failed())
+  if (Status s = read_key_body(algorithm.kind, algorithm.plain.view(), true, c, cert.Key);
+      s.failed())
     return s;
 
   // The fixed fields are one record, read whole before any of its values
   // is looked into.
-  if (c.empty()) return failure(ErrorCode::ParseError, std::string(kParseError));
+  if (c.empty()) return failure(ErrorCode::ParseError, kParseError);
   Bytes principals, critical, extensions, signature;
-  if (!c.read_u64(cert.Serial) || !c.read_u32(cert.CertType)) return failure(ErrorCode::ShortRead, std::string(kShortRead));
+  if (!c.read_u64(cert.Serial) || !c.read_u32(cert.CertType))
+    return failure(ErrorCode::ShortRead, kShortRead);
   if (!read_text(c, cert.KeyId)) return unmarshal_error("KeyId", kFixedFieldsRecord);
   if (!c.read_string(principals) || !c.read_u64(cert.ValidAfter) ||
       !c.read_u64(cert.ValidBefore) || !c.read_string(critical) || !c.read_string(extensions) ||
       !c.read_string(cert.Reserved) || !c.read_string(signature_key) ||
       !c.read_string(signature))
-    return failure(ErrorCode::ShortRead, std::string(kShortRead));
-  if (!c.empty()) return failure(ErrorCode::ParseError, std::string(kParseError));
+    return failure(ErrorCode::ShortRead, kShortRead);
+  if (!c.empty()) return failure(ErrorCode::ParseError, kParseError);
 
   if (!principals.empty()) {
     // Counted first, so that the list takes one allocation of exactly its size.
@@ -304,7 +315,8 @@ Status read_certificate(const Algorithm& algorithm, Cursor& c, SshCertificate& c
       list.resize(n);
       return std::span<std::string_view>(list);
     };
-    if (!Cursor(principals).read_all_strings(room)) return failure(ErrorCode::ShortRead, std::string(kShortRead));
+    if (!Cursor(principals).read_all_strings(room))
+      return failure(ErrorCode::ShortRead, kShortRead);
   }
   if (Status s = read_option_list(critical, cert.CriticalOptions); s.failed()) return s;
   if (Status s = read_option_list(extensions, cert.Extensions); s.failed()) return s;
@@ -335,13 +347,14 @@ Status read_key_blob(Cursor c, SshPublicKey& out) {
   SshPublicKey* key = &out;
   for (int depth = 0;; ++depth) {
     std::string_view name;
-    if (!c.read_string(name)) return failure(ErrorCode::ShortRead, std::string(kShortRead));
+    if (!c.read_string(name)) return failure(ErrorCode::ShortRead, kShortRead);
     const Algorithm* algorithm = find_algorithm(name);
     if (!algorithm) return unknown_algorithm(name);
     if (!algorithm->certificate) {
-      if (Status s = read_key_body(algorithm->kind, algorithm->name.view(), false, c, *key); s.failed())
+      if (Status s = read_key_body(algorithm->kind, algorithm->name.view(), false, c, *key);
+          s.failed())
         return s;
-      if (!c.empty()) return failure(ErrorCode::TrailingJunk, std::string(kTrailingJunk));
+      if (!c.empty()) return failure(ErrorCode::TrailingJunk, kTrailingJunk);
       break;
     }
     if (depth > kMaxNesting)
@@ -355,7 +368,8 @@ Status read_key_blob(Cursor c, SshPublicKey& out) {
     key = &cert.SignatureKey;
     c = Cursor(signature_key);
   }
-  if (bad_signature) return failure(ErrorCode::SignatureParseError, std::string(kSignatureParseError));
+  if (bad_signature)
+    return failure(ErrorCode::SignatureParseError, kSignatureParseError);
   return {};
 }
 

@@ -13,7 +13,8 @@ namespace {
 using sshwire::internal::Base64Path;
 
 std::string outcome(const sshwire::Result<sshwire::ByteBuffer>& r) {
-  EXPECT_EQ(r.code(), r.ok() ? sshwire::ErrorCode::None : sshwire::ErrorCode::IllegalBase64) << r.error();
+  using sshwire::ErrorCode;
+  EXPECT_EQ(r.code(), r.ok() ? ErrorCode::None : ErrorCode::IllegalBase64) << r.error();
   if (!r.ok()) return "FAIL: " + r.error();
   return std::string(r.value().begin(), r.value().end());
 }

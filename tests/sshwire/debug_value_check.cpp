@@ -16,12 +16,14 @@ TEST(ValueOnFailureDeathTest, AbortsWithTheFailureText) {
   auto bytes = sshwire::base64_decode("QQ");
   ASSERT_FALSE(bytes.ok());
   EXPECT_DEATH((void)bytes.value().size(),
-               "sshwire: Result::value\\(\\) called on a failure: illegal base64 data at input byte 0\n");
+               "sshwire: Result::value\\(\\) called on a failure: "
+               "illegal base64 data at input byte 0\n");
 
   const std::string blob("\0\0\0\x05ssh-x", 9);
   const auto key = sshwire::parse_public_key(sshwire::as_bytes(blob));
   ASSERT_EQ(key.code(), sshwire::ErrorCode::UnknownAlgorithm);
-  EXPECT_DEATH((void)key.value().algorithm, "called on a failure: ssh: unknown key algorithm: ssh-x\n");
+  EXPECT_DEATH((void)key.value().algorithm,
+               "called on a failure: ssh: unknown key algorithm: ssh-x\n");
 
   auto moved = sshwire::parse_public_key(sshwire::Bytes{});
   EXPECT_DEATH((void)std::move(moved).value(), "called on a failure: ssh: short read\n");

@@ -37,7 +37,8 @@ constexpr TextCode kTextCodes[] = {
     {"ssh: unknown key algorithm: ", false, ErrorCode::UnknownAlgorithm},
     {"ssh: trailing junk in public key", true, ErrorCode::TrailingJunk},
     {"ssh: parse error in message type 0", true, ErrorCode::ParseError},
-    {"ssh: unmarshal error for field KeyId of type CertificateFields", true, ErrorCode::UnmarshalError},
+    {"ssh: unmarshal error for field KeyId of type CertificateFields", true,
+     ErrorCode::UnmarshalError},
     {"ssh: unmarshal error for field Curve of type ", true, ErrorCode::UnmarshalError},
     {"ssh: unmarshal error for field Application of type ", true, ErrorCode::UnmarshalError},
     {"ssh: exponent too large", true, ErrorCode::ExponentTooLarge},
@@ -286,8 +287,8 @@ TEST(Reader, RefusesWithTheExactText) {
     seen.insert(parse(c.blob).code());
   }
   // Every code but None and base64's is given by some row above.
-  for (auto code = static_cast<int>(ErrorCode::ShortRead); code <= static_cast<int>(ErrorCode::NestingTooDeep);
-       ++code)
+  for (auto code = static_cast<int>(ErrorCode::ShortRead);
+       code <= static_cast<int>(ErrorCode::NestingTooDeep); ++code)
     EXPECT_TRUE(seen.count(static_cast<ErrorCode>(code))) << "no row gives code " << code;
 }
 
