@@ -7,8 +7,9 @@
 // allocates; what it hands out views into the bytes it was given. No code
 // of the reader does index arithmetic on input outside it.
 //
-// Every read that can fail is [[nodiscard]]: a read whose outcome is not
-// looked at leaves its output unset when it fails.
+// Every read that can fail is [[nodiscard]]: a failed read leaves its
+// output as it was, so using the output without the outcome reads a value
+// that was never stored.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +25,7 @@ namespace sshwire {
 using Bytes = std::span<const std::uint8_t>;
 
 // A temporary that owns what it holds (a ByteBuffer, a std::vector, a
-// std::string): it is freed at the end of the statement, so a view into it
+// std::string, a std::array): it is freed at the end of the statement, so a view into it
 // dangles at once. Functions whose result views into their argument have a
 // deleted overload for these, and such a call does not compile; name the
 // owner first, then pass it.
