@@ -8,7 +8,13 @@
 #
 # Key material and nonces are new on every run; the expect files hold only
 # what the options and the generated public keys fix, so rerunning is safe.
-# Private keys stay in a temporary folder that is removed on exit.
+# Private keys stay in a temporary folder that is removed on exit. The new
+# fixtures are made in a folder beside certs/ and replace the old ones only
+# once every one of them is made, so a failure leaves certs/ as it was.
+#
+# OpenSSH 10 makes no DSA keys. Where this ssh-keygen refuses them, the DSA
+# fixtures already in certs/ are kept as they are (and named on the way),
+# so DSA decoding stays covered.
 #
 # Expect lines are KEY=VALUE (value = everything after the first "="):
 #   principals: comma-separated, or <none> for an empty field;
@@ -21,11 +27,10 @@ export TZ=UTC  # ssh-keygen reads -V times as local time
 
 here=$(cd "$(dirname "$0")" && pwd)
 out=$here/certs
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
 mkdir -p "$out"
-rm -f "$out"/*-cert.pub "$out"/*.expect
+work=$(mktemp -d)
+new=$(mktemp -d "$here/.certs-new.XXXXXX")
+trap 'rm -rf "$work" "$new"' EXIT
 
 readonly U64_MAX=18446744073709551615
 readonly VENDOR=@openssh.com
@@ -161,7 +166,7 @@ cert() {
 
   cp "$work/$key.pub" "$work/$name.pub"
   ssh-keygen -q -s "$work/$ca" "${args[@]}" "$work/$name.pub"
-  mv "$work/$name-cert.pub" "$out/$name-cert.pub"
+  mv "$work/$name-cert.pub" "$new/$name-cert.pub"
 
   {
     echo "algorithm=${ALG[$key]%"$VENDOR"}-cert-v01$VENDOR"
@@ -185,14 +190,34 @@ cert() {
     [[ -z ${BITS[$ca]:-} ]] || echo "signature_key_bits=${BITS[$ca]}"
     [[ -z ${CURVE[$ca]:-} ]] || echo "signature_key_curve=${CURVE[$ca]}"
     echo "signature_format=$sigfmt"
-  } >"$out/$name.expect"
+  } >"$new/$name.expect"
+}
+
+dsa=true
+if ! ssh-keygen -q -t dsa -N '' -C '' -f "$work/dsa-probe" </dev/null >/dev/null 2>&1; then
+  dsa=false
+  echo "make_certs.sh: this ssh-keygen makes no DSA keys; keeping the DSA fixtures in $out"
+fi
+rm -f "$work"/dsa-probe*
+
+# dsa_cert NAME ...: cert NAME ... where DSA keys can be made; otherwise
+# the committed NAME is carried over unchanged.
+dsa_cert() {
+  local name=$1
+  if $dsa; then
+    cert "$@"
+    return
+  fi
+  [[ -e $out/$name-cert.pub && -e $out/$name.expect ]] || die "$name: no DSA keys here, and no committed copy to keep"
+  cp "$out/$name-cert.pub" "$out/$name.expect" "$new/"
+  echo "  kept $name"
 }
 
 # ---- the fixtures -------------------------------------------------------------
 
 newkey ca_ed ed25519
 newkey ca_rsa rsa 3072
-newkey ca_dsa dsa
+if $dsa; then newkey ca_dsa dsa; fi
 newkey ca_p256 ecdsa 256
 newkey ca_p384 ecdsa 384
 newkey ca_p521 ecdsa 521
@@ -200,7 +225,7 @@ newkey ca_p521 ecdsa 521
 newkey ed ed25519
 newkey rsa2048 rsa 2048
 newkey rsa4096 rsa 4096
-newkey dsa dsa
+if $dsa; then newkey dsa dsa; fi
 newkey p256 ecdsa 256
 newkey p384 ecdsa 384
 newkey p521 ecdsa 521
@@ -218,13 +243,13 @@ cert rsa2048-user-sha512 rsa2048 ca_rsa -t rsa-sha2-512 -I rsa2048 -n alice
 cert rsa2048-host-sha256 rsa2048 ca_rsa -t rsa-sha2-256 -h -I web01 \
   -n web01.example.net,web01 -z 7 -V 20250101:20260101
 cert rsa4096-user rsa4096 ca_ed -I rsa4096 -n deploy -z 4096
-cert dsa1024-user dsa ca_p256 -I dsa -n legacy
-cert dsa1024-host-sha1 dsa ca_rsa -t ssh-rsa -h -I old-host -n old.example.net
+dsa_cert dsa1024-user dsa ca_p256 -I dsa -n legacy
+dsa_cert dsa1024-host-sha1 dsa ca_rsa -t ssh-rsa -h -I old-host -n old.example.net
 cert ecdsa256-user-critical p256 ca_rsa -t rsa-sha2-512 -I build -n ci \
   -O 'force-command=/usr/bin/rsync --server' -O source-address=10.0.0.0/8,192.168.1.1/32
 cert ecdsa384-host p384 ca_p384 -h -I db1 -n db1.example.net -V 20240229123456:forever
 cert ecdsa521-user p521 ca_p521 -I p521 -n carol -z 521
-cert ed25519-user-dsaca ed ca_dsa -I dsa-signed -n dave
+dsa_cert ed25519-user-dsaca ed ca_dsa -I dsa-signed -n dave
 cert ed25519-user-p384ca ed ca_p384 -I p384-signed -n erin
 cert ed25519-user-p521ca ed ca_p521 -I p521-signed -n frank
 cert ed25519-user-noprincipals ed ca_ed -I 'nobody in particular'
@@ -242,4 +267,7 @@ cert sk-ecdsa-user sk_ecdsa ca_ed -I sk-ecdsa -n alice -O no-touch-required
 cert sk-ed25519-user sk_ed ca_p256 -I sk-ed25519 -n bob -O verify-required \
   -V 20250601120000:20250602120000
 
+# Every fixture is made: the old set goes, the new one moves in.
+rm -f "$out"/*-cert.pub "$out"/*.expect
+mv "$new"/* "$out"/
 echo "made $(ls "$out"/*-cert.pub | wc -l) certificates in $out"

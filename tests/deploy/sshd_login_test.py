@@ -138,6 +138,12 @@ TrustedUserCAKeys {work}/ca.pub
 AuthorizedPrincipalsCommand {WRAPPER} %u %k
 AuthorizedPrincipalsCommandUser {ACCOUNT}
 """)
+    # From OpenSSH 9.8 on, sshd shuts out a source after refused logins, and
+    # these tests refuse some on purpose; older ones reject the option.
+    if subprocess.run(["/usr/sbin/sshd", "-t", "-f", config, "-o", "PerSourcePenalties=no"],
+                      stdin=subprocess.DEVNULL, capture_output=True).returncode == 0:
+        with open(config, "a") as f:
+            f.write("PerSourcePenalties no\n")
     sshd = subprocess.Popen(["/usr/sbin/sshd", "-D", "-e", "-f", config], stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=open(f"{work}/sshd.log", "w"))
     for _ in range(200):

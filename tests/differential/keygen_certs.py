@@ -79,6 +79,18 @@ def listed(cert_path):
     return key_id, serial, principals
 
 
+def keygen_makes(args, folder):
+    """Whether this ssh-keygen makes a key of the kind args name: OpenSSH 10
+    makes no DSA keys (the committed fixtures keep DSA decoding covered)."""
+    path = os.path.join(folder, "probe")
+    p = subprocess.run(["ssh-keygen", "-q", "-N", "", "-C", "", "-f", path] + args,
+                       stdin=subprocess.DEVNULL, capture_output=True)
+    for f in (path, path + ".pub"):
+        if os.path.exists(f):
+            os.unlink(f)
+    return p.returncode == 0
+
+
 def main():
     binary = common.find_tool(sys.argv)
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 40
@@ -91,8 +103,14 @@ def main():
     rng = random.Random(seed)
     started = time.monotonic()
     work = tempfile.TemporaryDirectory(prefix="cd-keygen-")
-    keys = {}
+    kinds = []
     for kind, args in KINDS:
+        if keygen_makes(args, work.name):
+            kinds.append((kind, args))
+        else:
+            print("skipping %s keys: this ssh-keygen does not make them" % kind)
+    keys = {}
+    for kind, args in kinds:
         for role in ("ca", "subject"):
             path = os.path.join(work.name, "%s-%s" % (role, kind))
             keygen("-q", "-N", "", "-C", "", "-f", path, *args)
@@ -101,8 +119,8 @@ def main():
     tool = common.Tool(binary)
     chk = common.Checker("keygen_certs")
     for i in range(count):
-        subject = rng.choice(KINDS)[0]
-        ca = rng.choice(KINDS)[0]
+        subject = rng.choice(kinds)[0]
+        ca = rng.choice(kinds)[0]
         cert_in = os.path.join(work.name, "c%d" % i)
         shutil.copy(keys[("subject", subject)] + ".pub", cert_in + ".pub")
         key_id = rand_text(rng, 0, rng.choice([12, 12, 200]))
