@@ -1087,7 +1087,10 @@ const std::vector<Row>& rows() {
          stop = true;
          swapper.join();
          EXPECT_GT(zoned, 0);
-         EXPECT_GT(unset, 0);
+         // Told apart only where the system's zone is another.
+         if (system.offset != 5 * 3600) {
+           EXPECT_GT(unset, 0);
+         }
        }},
       {"TzNamesAFifo_ReadAsUnsetNoHang",
        [](const Sandbox& box) {
