@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "certificate_decoder/local_time.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -58,16 +64,128 @@ std::size_t put_header(char* out, const std::tm& local) {
   return static_cast<std::size_t>(p - out);
 }
 
-// The zone file named by TZ, resolved as the C library resolves it, or
-// empty when TZ names no file.
-std::string zone_file(std::string_view tz) {
+// A zone file is a few KB at most; one that claims more is not read.
+constexpr off_t kMaxZoneFile = 256 * 1024;
+constexpr std::size_t kZoneHeader = 44;
+
+std::uint64_t big_endian_32(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return std::uint64_t{u[0]} << 24 | std::uint64_t{u[1]} << 16 | std::uint64_t{u[2]} << 8 | u[3];
+}
+
+}  // namespace
+
+bool well_formed_zone(std::string_view bytes) {
+  std::size_t at = 0;
+  for (const std::uint64_t width : {4u, 8u}) {
+    if (bytes.size() - at < kZoneHeader || bytes.compare(at, 4, "TZif") != 0) return false;
+    const char* h = bytes.data() + at;
+    const std::uint64_t utCount = big_endian_32(h + 20), stdCount = big_endian_32(h + 24),
+                        leapCount = big_endian_32(h + 28), timeCount = big_endian_32(h + 32),
+                        typeCount = big_endian_32(h + 36), charCount = big_endian_32(h + 40);
+    if (typeCount == 0 || stdCount > typeCount || utCount > typeCount) return false;
+    const std::uint64_t data = timeCount * (width + 1) + typeCount * 6 + charCount +
+                               leapCount * (width + 4) + stdCount + utCount;
+    if (data > bytes.size() - at - kZoneHeader) return false;
+    at += kZoneHeader + data;
+    if (h[4] == '\0') break;  // version 1: the 32-bit block is all there is
+  }
+  return true;
+}
+
+namespace {
+
+// Whether a relative name, looked up under the zone folder, stays there:
+// no ".." component. Only root can then put a file where it leads.
+bool stays_in_zone_folder(std::string_view name) {
+  while (!name.empty()) {
+    const std::size_t cut = name.find('/');
+    if (name.substr(0, cut) == "..") return false;
+    name = cut == std::string_view::npos ? std::string_view() : name.substr(cut + 1);
+  }
+  return true;
+}
+
+// The zone file open as `fd`, checked and copied into a memory file that
+// no one else can change; -1 when it fails a check. Closes `fd`.
+int checked_copy(int fd) {
+  struct stat info {};
+  std::string bytes;
+  bool good = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+              info.st_size >= static_cast<off_t>(kZoneHeader) && info.st_size <= kMaxZoneFile;
+  if (good) {
+    // One byte more than claimed, so that a file which holds other than
+    // its size says (a /proc or /sys file) shows it.
+    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) good = false;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    good = good && got == static_cast<std::size_t>(info.st_size);
+    bytes.resize(got);
+  }
+  ::close(fd);
+  if (!good || !well_formed_zone(bytes)) return -1;
+
+  const int copy = ::memfd_create("zone", MFD_CLOEXEC);
+  if (copy < 0) return -1;
+  std::size_t put = 0;
+  while (put < bytes.size()) {
+    const ssize_t n = ::write(copy, bytes.data() + put, bytes.size() - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    put += static_cast<std::size_t>(n);
+  }
+  if (put == bytes.size()) return copy;
+  ::close(copy);
+  return -1;
+}
+
+// Points TZ at a checked copy of the file it names, or unsets it; returns
+// the copy's descriptor, to be closed once the zone is loaded, or -1.
+int check_zone_file(std::string_view tz) {
   if (!tz.empty() && tz[0] == ':') tz.remove_prefix(1);
-  if (tz.empty()) return {};
-  if (tz[0] == '/') return std::string(tz);
-  std::string path = kZoneFolder;
-  path += '/';
+  // An empty name is Universal, from the zone folder.
+  if (tz.empty()) return -1;
+  const bool inZoneFolder = tz[0] != '/' && stays_in_zone_folder(tz);
+  std::string path;
+  if (tz[0] != '/') {
+    path = kZoneFolder;
+    path += '/';
+  }
   path += tz;
-  return path;
+  // Opened once and never blocking; a FIFO, device or folder fails the
+  // check on the descriptor.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    // A name in the zone folder that no file has is a rule ("UTC0",
+    // "XYZ-5") for the C library to read; elsewhere a file could appear
+    // under the name before the C library looks again.
+    if (!inZoneFolder) ::unsetenv("TZ");
+    return -1;
+  }
+  const int copy = checked_copy(fd);
+  if (copy >= 0) {
+    static constexpr char kPrefix[] = "/proc/self/fd/";
+    char name[sizeof kPrefix + 11];  // any int
+    std::memcpy(name, kPrefix, sizeof kPrefix - 1);
+    *std::to_chars(name + sizeof kPrefix - 1, name + sizeof name - 1, copy).ptr = '\0';
+    // The C library opens the copy through /proc, with a descriptor of its
+    // own: where it could not (no /proc, no descriptor left), the zone
+    // would be UTC rather than the system's.
+    const int probe = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (probe >= 0) {
+      ::close(probe);
+      if (::setenv("TZ", name, 1) == 0) return copy;
+    }
+    ::close(copy);
+  }
+  ::unsetenv("TZ");
+  return -1;
 }
 
 }  // namespace
@@ -78,17 +196,16 @@ void load_time_zone() {
   // as the file for an empty TZ (Universal) or for a zone with daylight
   // saving and no rule (posixrules), and hang the run or read its input.
   ::unsetenv("TZDIR");
-  // A TZ naming something that is not a regular file (a FIFO, a device,
-  // /dev/stdin, a folder) would do the same: such a TZ counts as unset.
-  if (const char* tz = ::getenv("TZ"); tz != nullptr) {
-    const std::string file = zone_file(tz);
-    struct stat info {};
-    if (!file.empty() && ::stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-      ::unsetenv("TZ");
-  }
+  // The file TZ names is opened once and checked on its descriptor; the C
+  // library then reads the checked bytes, so nothing swapped in under the
+  // name meanwhile is ever opened.
+  int copy = -1;
+  if (const char* tz = ::getenv("TZ"); tz != nullptr) copy = check_zone_file(tz);
   // Loaded now, while descriptors are free: once the log holds the last
   // one, the zone file could not be opened and lines would show UTC.
+  // localtime_r keeps what is loaded here, so the copy can go.
   ::tzset();
+  if (copy >= 0) ::close(copy);
 }
 
 std::size_t put_header_at(char* out, std::time_t when) {

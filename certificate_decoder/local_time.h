@@ -5,13 +5,24 @@
 #include <cstddef>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 namespace certificate_decoder {
 
-// Loads the local time zone from the system's zone files, ignoring TZDIR
-// and treating a TZ that names anything but a regular file as unset.
-// Called before the log file is opened.
+// Loads the local time zone, ignoring TZDIR. The file TZ names is opened
+// once, without blocking, and checked on its descriptor; the C library
+// reads a private copy of what was checked. Anything that fails the check
+// (not a regular file, over 256 KiB, not all of what its size says, not a
+// well-formed zone file), and a file outside the zone folder that cannot
+// be opened, counts as an unset TZ. Called before the log file is opened.
 void load_time_zone();
+
+// Whether `bytes` hold what the C library reads as a zone file: the TZif
+// header with sane counts (RFC 8536), and all the data the counts claim,
+// in the block of 32-bit times and, from version 2 on, the 64-bit block
+// after it. A header claiming more than the file holds is refused here,
+// before anything is allocated for it.
+bool well_formed_zone(std::string_view bytes);
 
 // Room for the longest header: six numbers and six separators.
 inline constexpr std::size_t kMaxHeader = 6 * 21 + 6;

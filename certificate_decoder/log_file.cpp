@@ -7,15 +7,16 @@
 #include <string.h>
 #include <time.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 #include "certificate_decoder/local_time.h"
 #include "certificate_decoder/row_text.h"
@@ -109,19 +110,6 @@ std::size_t total_size(const iovec* pieces, int count) {
   return total;
 }
 
-// Whether `size` bytes go into the FIFO's free space at once. A pipe holds
-// its bytes in page-sized slots and the first and last of those in use may
-// be partly empty, so two pages are kept in reserve: what this lets through
-// always goes whole.
-bool fits_fifo(int fd, std::size_t size) {
-  const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
-  int queued = 0;
-  if (capacity <= 0 || ::ioctl(fd, FIONREAD, &queued) != 0 || queued < 0) return false;
-  const auto reserve = static_cast<std::size_t>(queued) + 2 * static_cast<std::size_t>(::getpagesize());
-  return reserve <= static_cast<std::size_t>(capacity) &&
-         size <= static_cast<std::size_t>(capacity) - reserve;
-}
-
 // Hands the pieces to `fd` in one write request, continuing a short write
 // with what is left; stops at the first error, which is not reported.
 void write_pieces(int fd, iovec* pieces, int count) {
@@ -165,29 +153,35 @@ void deliver(iovec* pieces, int count) {
       if (locked) ::flock(fd, LOCK_UN);
       break;
     }
-    case Kind::Fifo: {
-      // A line that cannot go whole is not started: a cut one would have
-      // the next line glued to it.
-      const bool locked = lock_log(fd);
-      if (fits_fifo(fd, total_size(pieces + 1, count - 1))) write_pieces(fd, pieces + 1, count - 1);
-      if (locked) ::flock(fd, LOCK_UN);
+    case Kind::Fifo:
+      // One non-blocking write of at most PIPE_BUF bytes goes into a pipe
+      // whole, or not at all when there is no room; a longer one can be
+      // cut, with another run's line glued to its piece, so it is not
+      // written. Nothing is continued either.
+      if (total_size(pieces + 1, count - 1) <= PIPE_BUF) {
+        const ssize_t ignored = ::writev(fd, pieces + 1, count - 1);
+        (void)ignored;
+      }
       break;
-    }
   }
   ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &previous, nullptr, sizeof previous);
 }
 
-// Opens the log as a blocking open would, without ever blocking: a FIFO or
-// device cannot hold the run, while a regular file that another process
-// holds a lease on (file servers' oplocks and delegations) is opened once
-// the holder lets go, or the system breaks the lease, after 45 seconds by
-// default.
-int open_log_file(const char* path) {
-  constexpr int kFlags = O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK;
-  int fd = ::open(path, kFlags, 0666);
+// The log's open flags: never blocking, so that a FIFO or device cannot
+// hold the run, and never making a terminal the controlling one.
+constexpr int kLogFlags = O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// Opens `name` in `folder` as a blocking open would, without ever
+// blocking: a FIFO or device cannot hold the run, while a regular file that
+// another process holds a lease on (file servers' oplocks and delegations)
+// is opened once the holder lets go, or the system breaks the lease, after
+// 45 seconds by default.
+int open_log_file(int folder, const char* name, int flags) {
+  int fd = ::openat(folder, name, flags, 0666);
   if (fd >= 0 || errno != EWOULDBLOCK) return fd;
   struct stat info {};
-  if (::stat(path, &info) != 0 || !S_ISREG(info.st_mode)) {
+  const int follow = (flags & O_NOFOLLOW) != 0 ? AT_SYMLINK_NOFOLLOW : 0;
+  if (::fstatat(folder, name, &info, follow) != 0 || !S_ISREG(info.st_mode)) {
     errno = EWOULDBLOCK;
     return -1;
   }
@@ -197,9 +191,178 @@ int open_log_file(const char* path) {
   long pause = 1'000'000;
   do {
     pause = pause_for(pause, 50'000'000);
-    fd = ::open(path, kFlags, 0666);
+    fd = ::openat(folder, name, flags, 0666);
   } while (fd < 0 && errno == EWOULDBLOCK && nanoseconds_since(start) < kLeaseWaitNanoseconds);
   return fd;
+}
+
+// What a folder that other users can write may hold as the log: a FIFO, or
+// a regular file with exactly one link (a hard link's other name could be
+// anywhere). The same is taken in any folder, so the folder need not be
+// looked at.
+bool fits_any_folder(const struct stat& info) {
+  return S_ISFIFO(info.st_mode) || (S_ISREG(info.st_mode) && info.st_nlink == 1);
+}
+
+// Whether a user other than the running one, or root, can add, remove or
+// rename the folder's entries: it has another owner, or group or other
+// write bits (sticky or not; an ACL's named entries show in the group bits).
+bool others_can_write(const struct stat& folder) {
+  return (folder.st_uid != ::geteuid() && folder.st_uid != 0) ||
+         (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// A folder on the way to the log, open as a path only, and whether others
+// can change its entries, looked up the first time it is asked.
+class Folder {
+ public:
+  explicit Folder(int fd) : fd_(fd) {}
+  ~Folder() { ::close(fd_); }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  int fd() const { return fd_; }
+  bool open_to_others() {
+    if (state_ == State::Unknown) {
+      struct stat info {};
+      // A folder that cannot be looked at counts as open to others.
+      state_ = ::fstat(fd_, &info) != 0 || others_can_write(info) ? State::Open : State::Private;
+    }
+    return state_ == State::Open;
+  }
+  // Moves on to a folder inside this one.
+  void enter(int fd, const struct stat& info) {
+    ::close(fd_);
+    fd_ = fd;
+    state_ = others_can_write(info) ? State::Open : State::Private;
+  }
+
+ private:
+  enum class State { Unknown, Open, Private };
+  int fd_;
+  State state_ = State::Unknown;
+};
+
+// The log's descriptor, or -1 with the description the open failure line
+// reports.
+struct Opened {
+  int fd = -1;
+  std::string failure;
+};
+
+Opened failed(int code) { return {-1, error_description(code)}; }
+
+constexpr char kRefusal[] = ", refused in a folder other users can write";
+
+Opened refused(std::string_view what) {
+  std::string text(what);
+  text += kRefusal;
+  return {-1, std::move(text)};
+}
+
+// What was opened in a folder that others can write, and may not be there.
+Opened refused(const struct stat* info) {
+  if (info == nullptr || !S_ISREG(info->st_mode)) return refused("neither a regular file nor a FIFO");
+  char digits[24];
+  std::string what = "a regular file with ";
+  what.append(digits, std::to_chars(digits, digits + sizeof digits, info->st_nlink).ptr);
+  what += " links";
+  return refused(what);
+}
+
+constexpr std::string_view kLink = "a symbolic link";
+
+// Opens `name` in the folder `location` holds before `folderSize`, a
+// component at a time. Where others can change a folder's entries, the
+// entry taken from it must not be a symbolic link, and the log must fit any
+// folder; elsewhere links are followed and anything is taken.
+Opened open_through_folders(std::string& location, std::size_t folderSize, struct stat& info) {
+  // The folder itself is looked up following links, and created, one level,
+  // when missing; an empty one is the root, as the path "/name" says.
+  location[folderSize] = '\0';
+  const char* folderPath = folderSize == 0 ? "/" : location.c_str();
+  constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  int fd = ::open(folderPath, kFolderFlags);
+  if (fd < 0 && errno == ENOENT) {
+    // A failure shows up as the open's failure below.
+    (void)::mkdir(folderPath, kLogFolderMode);
+    fd = ::open(folderPath, kFolderFlags);
+  }
+  location[folderSize] = '/';
+  if (fd < 0) return failed(errno);
+  Folder folder(fd);
+
+  // Sub-folders the name reaches into, then its last component with any
+  // slashes after it (which make the open fail as the whole path would).
+  const std::string_view name = std::string_view(location).substr(folderSize + 1);
+  const std::size_t lastEnd = name.find_last_not_of('/');
+  std::size_t lastStart = 0;
+  if (lastEnd != std::string_view::npos) {
+    const std::size_t slash = name.rfind('/', lastEnd);
+    lastStart = slash == std::string_view::npos ? 0 : slash + 1;
+  }
+  std::string_view between = name.substr(0, lastStart);
+  while (!between.empty()) {
+    const std::size_t cut = between.find('/');
+    const std::string part(between.substr(0, cut));
+    between = cut == std::string_view::npos ? std::string_view() : between.substr(cut + 1);
+    if (part.empty()) continue;
+    int next = ::openat(folder.fd(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat sub {};
+    if (next >= 0 && ::fstat(next, &sub) == 0 && S_ISLNK(sub.st_mode)) {
+      ::close(next);
+      if (folder.open_to_others()) return refused(kLink);
+      next = ::openat(folder.fd(), part.c_str(), O_PATH | O_CLOEXEC);
+      if (next >= 0 && ::fstat(next, &sub) != 0) sub = {};
+    }
+    if (next < 0) return failed(errno);
+    if (!S_ISDIR(sub.st_mode)) {
+      ::close(next);
+      return failed(ENOTDIR);
+    }
+    folder.enter(next, sub);
+  }
+
+  const char* last = lastEnd == std::string_view::npos ? "." : name.data() + lastStart;
+  fd = open_log_file(folder.fd(), last, kLogFlags | O_NOFOLLOW);
+  if (fd < 0 && errno == ELOOP) {
+    if (folder.open_to_others()) return refused(kLink);
+    fd = open_log_file(folder.fd(), last, kLogFlags);
+  }
+  if (fd < 0) return failed(errno);
+  const bool known = ::fstat(fd, &info) == 0;
+  if (!known) info = {};
+  if (!(known && fits_any_folder(info)) && folder.open_to_others()) {
+    ::close(fd);
+    return refused(known ? &info : nullptr);
+  }
+  return {fd, {}};
+}
+
+// Opens the log at `location`, "folder/name" with the folder `folderSize`
+// bytes long, and fills `info` with what was opened.
+Opened open_log_location(std::string& location, std::size_t folderSize, struct stat& info) {
+  if (location.find('/', folderSize + 1) == std::string::npos) {
+    // The usual case in one open: the whole path, its last component not a
+    // link, the folder created (one level) when missing. What that opens
+    // and fits any folder is taken without looking at the folder; a link
+    // or anything else takes the way through the folder's descriptor.
+    int fd = open_log_file(AT_FDCWD, location.c_str(), kLogFlags | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) {
+      location[folderSize] = '\0';
+      // A failure shows up as the open's failure.
+      (void)::mkdir(location.c_str(), kLogFolderMode);
+      location[folderSize] = '/';
+      fd = open_log_file(AT_FDCWD, location.c_str(), kLogFlags | O_NOFOLLOW);
+    }
+    if (fd >= 0) {
+      if (::fstat(fd, &info) == 0 && fits_any_folder(info)) return {fd, {}};
+      ::close(fd);
+    } else if (errno != ELOOP) {
+      return failed(errno);
+    }
+  }
+  return open_through_folders(location, folderSize, info);
 }
 
 struct Description {
@@ -296,11 +459,10 @@ void fatal_out_of_memory() noexcept {
 }
 
 void open_log(std::string_view logFolderPath, std::string_view logFileName) {
-  // One buffer for both paths: the folder is the location cut at its slash.
   std::string logFileLocation;
   logFileLocation.reserve(logFolderPath.size() + 1 + logFileName.size());
   logFileLocation += logFolderPath;
-  logFileLocation += '\0';
+  logFileLocation += '/';
   logFileLocation += logFileName;
 
   // The owner keeps rwx on a folder made here and rw on a file made here,
@@ -310,35 +472,26 @@ void open_log(std::string_view logFolderPath, std::string_view logFileName) {
   const mode_t callerMask = ::umask(0);
   const mode_t mask = callerMask & 077;
   ::umask(mask);
-  const char* folder = logFileLocation.c_str();
   struct stat info {};
-  if (::stat(folder, &info) != 0 && errno == ENOENT) {
-    // One level only; a failure shows up as the open's failure below.
-    (void)::mkdir(folder, kLogFolderMode);
-  }
-  logFileLocation[logFolderPath.size()] = '/';
-  const int fd = open_log_file(logFileLocation.c_str());
-  const int code = errno;
+  Opened opened = open_log_location(logFileLocation, logFolderPath.size(), info);
   if (mask != callerMask) ::umask(callerMask);
-  if (fd < 0) {
+  if (opened.fd < 0) {
     std::string message = "Error opening logFile ";
     message += logFileLocation;
     message += " with error: open ";
     message += logFileLocation;
     message += ": ";
-    message += error_description(code);
+    message += opened.failure;
     fatal_line(message);
   }
 
   Kind kind = Kind::Stream;
-  if (::fstat(fd, &info) == 0) {
-    if (S_ISREG(info.st_mode)) kind = Kind::File;
-    if (S_ISFIFO(info.st_mode)) kind = Kind::Fifo;
-  }
+  if (S_ISREG(info.st_mode)) kind = Kind::File;
+  if (S_ISFIFO(info.st_mode)) kind = Kind::Fifo;
   {
     const LogLock lock;
-    logFile = fd;
-    destination = fd;
+    logFile = opened.fd;
+    destination = opened.fd;
     destinationKind = kind;
   }
   log_line("Certificate Decoder Started");

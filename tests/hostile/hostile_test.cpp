@@ -10,11 +10,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/klog.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,7 +25,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -242,14 +247,16 @@ void expect_run(const Result& r, int status, const std::string& out,
   EXPECT_EQ(log_messages(r.log), log);
 }
 
-// A zone file of one fixed offset, five hours east of UTC.
-std::string five_hours_east() {
+// A zone file of one fixed offset, `offset` seconds east of UTC.
+std::string fixed_zone(std::int32_t offset) {
   std::string z = "TZif";
   z += std::string(16, '\0');
   for (std::uint32_t count : {0u, 0u, 0u, 0u, 1u, 4u}) z += wire::u32(count);
-  z += wire::u32(5 * 3600) + std::string("\0\0", 2) + std::string("FIV\0", 4);
+  z += wire::u32(static_cast<std::uint32_t>(offset)) + std::string("\0\0", 2) + std::string("FIX\0", 4);
   return z;
 }
+
+std::string five_hours_east() { return fixed_zone(5 * 3600); }
 
 std::string header_at(std::time_t when, long offset) {
   const std::time_t shifted = when + offset;
@@ -258,6 +265,57 @@ std::string header_at(std::time_t when, long offset) {
   char text[32];
   std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S ", &tm);
   return text;
+}
+
+// Whether the log's first line shows a moment from `before` to now at
+// `offset` seconds east of UTC.
+bool first_header_at(const std::string& log, std::time_t before, long offset) {
+  if (log.size() < kHeaderSize) return false;
+  for (std::time_t t = before; t <= std::time(nullptr); ++t)
+    if (log.compare(0, kHeaderSize, header_at(t, offset)) == 0) return true;
+  return false;
+}
+
+// The zone an unset TZ gives the tool. As root, each run gets a mount
+// namespace of its own in which /etc/localtime is three hours west of UTC,
+// so that an unset TZ is told apart from UTC; otherwise the system's zone,
+// as this process reads it.
+constexpr int kNamespaceRefused = 125;
+struct SystemZone {
+  long offset = 0;
+  std::function<void()> inChild;
+};
+
+SystemZone system_zone(const Sandbox& box) {
+  SystemZone zone;
+  if (::geteuid() == 0) {
+    const fs::path file = box.root() / "system-zone";
+    write_file(file, fixed_zone(-3 * 3600));
+    zone.offset = -3 * 3600;
+    zone.inChild = [file] {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount(file.c_str(), "/etc/localtime", nullptr, MS_BIND, nullptr) != 0)
+        _exit(kNamespaceRefused);
+    };
+    return zone;
+  }
+  const char* tz = ::getenv("TZ");
+  const std::string saved = tz != nullptr ? tz : "";
+  ::unsetenv("TZ");
+  ::tzset();
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  zone.offset = local.tm_gmtoff;
+  if (tz != nullptr) ::setenv("TZ", saved.c_str(), 1);
+  ::tzset();
+  return zone;
+}
+
+// The open failure line for the log at `location` refused with `text`.
+std::string refusal_line(const std::string& location, const std::string& text) {
+  return "Error opening logFile " + location + " with error: open " + location + ": " + text +
+         ", refused in a folder other users can write";
 }
 
 // The log of a row's runs, and its folder.
@@ -642,6 +700,115 @@ const std::vector<Row>& rows() {
                    (std::vector<std::string>{"cut off by a full d", kStarted,
                                              "Returning Serial ID: 0x7"}));
        }},
+      {"LogFolderOthersCanWrite_LinksRefusedTargetsUnchanged",
+       [](const Sandbox& box) {
+         if (::geteuid() != 0) SKIP_BECAUSE("needs root to give a folder to another user");
+         // Root runs the tool in a folder that another user's group may
+         // write, as the package's 2770 folder is: whatever a member of
+         // that group leaves as the log must not take root's lines (or a
+         // certificate's words) anywhere else.
+         const fs::path root = box.root(), logs = box.work() / "logs";
+         const auto shared_folder = [](const fs::path& f) {
+           fs::create_directories(f);
+           EXPECT_EQ(::chown(f.c_str(), kNobody, kNobody), 0);
+           EXPECT_EQ(::chmod(f.c_str(), 02770), 0);
+         };
+         struct Case {
+           std::string name;
+           std::vector<std::string> args;
+           std::string location, refused;
+           std::function<void()> setup;
+         };
+         const std::vector<Case> cases = {
+             {"a symbolic link", {}, "logs/f.log", "a symbolic link",
+              [&] { shared_folder(logs); fs::create_symlink(root / "target", logs / "f.log"); }},
+             {"a dangling link", {}, "logs/f.log", "a symbolic link",
+              [&] { shared_folder(logs); fs::create_symlink(root / "created", logs / "f.log"); }},
+             {"a hard link made by root", {}, "logs/f.log", "a regular file with 2 links",
+              [&] { shared_folder(logs); fs::create_hard_link(root / "target", logs / "f.log"); }},
+             {"a link to a folder, as a sub-folder of the name", {"-logfilename=sub/f.log"}, "logs/sub/f.log",
+              "a symbolic link",
+              [&] { shared_folder(logs); fs::create_directory_symlink(root, logs / "sub"); }},
+             {"a link in a shared sub-folder of a private folder", {"-logfilename=shared/f.log"},
+              "logs/shared/f.log", "a symbolic link",
+              [&] {
+                fs::create_directory(logs);
+                shared_folder(logs / "shared");
+                fs::create_symlink(root / "target", logs / "shared/f.log");
+              }},
+             {"a link in root's folder that all may write, sticky", {}, "logs/f.log", "a symbolic link",
+              [&] {
+                fs::create_directory(logs);
+                ::chmod(logs.c_str(), 01777);
+                fs::create_symlink(root / "target", logs / "f.log");
+              }},
+             {"a device", {}, "logs/f.log", "neither a regular file nor a FIFO",
+              [&] {
+                shared_folder(logs);
+                ASSERT_EQ(::mknod((logs / "f.log").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+              }},
+         };
+         for (const auto& c : cases) {
+           SCOPED_TRACE(c.name);
+           fs::remove_all(logs);
+           write_file(root / "target", "keep\n");
+           c.setup();
+           Run run;
+           run.args = c.args;
+           run.args.push_back("-cert=" + b64(wire::Cert{}));
+           const Result r = start(box, run);
+           EXPECT_EQ(r.status, 1);
+           EXPECT_EQ(r.out, "");
+           EXPECT_EQ(log_messages(r.err), std::vector<std::string>{refusal_line(c.location, c.refused)});
+           EXPECT_EQ(read_file(root / "target"), "keep\n");
+           EXPECT_FALSE(fs::exists(root / "created"));
+           EXPECT_FALSE(fs::exists(root / "f.log"));
+         }
+
+         // What such a folder may hold: a file of one link, a FIFO, or nothing yet.
+         for (const char* kind : {"file", "fifo", "none"}) {
+           SCOPED_TRACE(kind);
+           fs::remove_all(logs);
+           shared_folder(logs);
+           if (kind == std::string("file")) write_file(logs / "f.log", "");
+           if (kind == std::string("fifo")) {
+             ASSERT_EQ(::mkfifo((logs / "f.log").c_str(), 0666), 0);
+           }
+           Run run;
+           run.args = {"-output=s", "-cert=" + b64(wire::Cert{})};
+           const Result r = start(box, run);
+           EXPECT_EQ(r.status, 0) << r.err;
+           EXPECT_EQ(r.out, "7");
+           EXPECT_EQ(r.err, "");
+         }
+       }},
+      {"LogFolderPrivate_LinkFollowed",
+       [](const Sandbox& box) {
+         if (::geteuid() != 0) SKIP_BECAUSE("needs root to run as a second user");
+         // In a folder only the running user and root can change, a link
+         // as the log is the admin's and is followed: root in its own
+         // folder, and another user in root's.
+         ::chmod(box.root().c_str(), 0755);
+         const fs::path logs = box.work() / "logs", target = box.root() / "target";
+         for (const uid_t user : {uid_t{0}, kNobody}) {
+           SCOPED_TRACE(user);
+           fs::remove_all(logs);
+           fs::create_directory(logs);
+           ::chmod(logs.c_str(), 0755);
+           write_file(target, "");
+           ASSERT_EQ(::chown(target.c_str(), user, user), 0);
+           fs::create_symlink(target, logs / "f.log");
+           Run run;
+           run.args = {"-output=s", "-cert=" + b64(wire::Cert{})};
+           run.user = user;
+           const Result r = start(box, run);
+           if (r.status == kUserRefused) SKIP_BECAUSE("the machine refuses a second user");
+           if (r.status == kToolUnreachable) SKIP_BECAUSE("the second user cannot reach a copy of the tool in /tmp");
+           EXPECT_EQ(r.status, 0) << r.err;
+           EXPECT_EQ(log_messages(read_file(target)),
+                     (std::vector<std::string>{kStarted, "Returning Serial ID: 0x7"}));
+         }
+       }},
       {"LogIsAFifoWithNoReader_RunDoesNotWait",
        [](const Sandbox& box) {
          fs::create_directory(box.work() / "logs");
@@ -656,53 +823,59 @@ const std::vector<Row>& rows() {
          EXPECT_EQ(r.status, 0);
          EXPECT_TRUE(r.out == c.key_id) << r.out.size() << " bytes arrived";
        }},
-      {"LogIsAFifoWithAReader_WholeLinesOrNone",
+      {"LogIsAFifo_SixtyWritersSlowReader_WholeLinesOrNone",
        [](const Sandbox& box) {
          fs::create_directory(box.work() / "logs");
          ASSERT_EQ(::mkfifo(log_path(box).c_str(), 0666), 0);
-         // A collector that drains the FIFO as fast as it can.
+         // A collector that drains the FIFO slowly, so that it fills and
+         // writers meet a pipe with no room.
          const int collector = ::open(log_path(box).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
          ASSERT_GE(collector, 0);
-         std::string collected;
-         std::atomic<bool> stop{false};
-         std::thread reader([&] {
-           char buf[65536];
-           for (;;) {
-             pollfd p{collector, POLLIN, 0};
-             const int ready = ::poll(&p, 1, 50);
-             if (ready == 0 && stop) return;
-             const ssize_t n = ::read(collector, buf, sizeof buf);
-             if (n > 0) collected.append(buf, static_cast<std::size_t>(n));
-           }
-         });
-         // Report lines longer than the pipe holds, and ones that fit.
-         std::vector<std::string> reports;
-         for (int i = 0; i < 30; ++i) {
+         // Report lines of these sizes, header and line feed included: a
+         // line of up to PIPE_BUF goes in whole or not at all, a longer one
+         // never.
+         for (const std::size_t size : {100u, 4000u, 4096u, 4097u, 5057u}) {
+           SCOPED_TRACE(size);
            wire::Cert c;
-           c.key_id = std::string(i % 2 == 0 ? 90000 : 20000, static_cast<char>('a' + i % 26));
-           reports.push_back("Returning Key ID: \"" + c.key_id + "\"");
-           Run run;
-           run.args = {"-output=k", "-cert=" + b64(c)};
-           const Result r = start(box, run);
-           EXPECT_FALSE(r.hung);
-           EXPECT_EQ(r.status, 0);
-         }
-         stop = true;
-         reader.join();
-         ::close(collector);
-         std::size_t started = 0, whole = 0;
-         for (const std::string& m : log_messages(collected)) {
-           if (m == kStarted) {
-             ++started;
-             continue;
+           c.key_id = std::string(size - 41, static_cast<char>('a' + size % 26));
+           const std::string report = "Returning Key ID: \"" + c.key_id + "\"";
+           ASSERT_EQ(kHeaderSize + report.size() + 1, size);
+           const std::vector<std::string> args = {"-logsdir=logs", "-logfilename=f.log", "-output=k",
+                                                  "-cert=" + b64(c)};
+           std::string collected;
+           std::atomic<bool> stop{false};
+           std::thread reader([&] {
+             char buf[512];
+             for (;;) {
+               const ssize_t n = ::read(collector, buf, sizeof buf);
+               if (n > 0) collected.append(buf, static_cast<std::size_t>(n));
+               if (n <= 0 && stop) return;
+               std::this_thread::sleep_for(std::chrono::milliseconds(1));
+             }
+           });
+           std::vector<pid_t> pids;
+           for (int i = 0; i < 60; ++i) pids.push_back(spawn_tool(box, args, {}, "run" + std::to_string(i)));
+           for (int i = 0; i < 60; ++i)
+             EXPECT_EQ(wait_tool(box, pids[static_cast<std::size_t>(i)], "run" + std::to_string(i)).status, 0);
+           stop = true;
+           reader.join();
+           ASSERT_TRUE(collected.empty() || collected.back() == '\n') << "the last line is cut";
+           std::size_t started = 0, reported = 0;
+           for (const std::string& m : log_messages(collected)) {
+             if (m == kStarted) {
+               ++started;
+               continue;
+             }
+             ASSERT_EQ(m, report) << "cut or glued: " << m.substr(0, 60) << "... (" << m.size() << " bytes)";
+             ++reported;
            }
-           const bool known = std::find(reports.begin(), reports.end(), m) != reports.end();
-           ASSERT_TRUE(known) << "cut or glued: " << m.substr(0, 60) << "... (" << m.size() << " bytes)";
-           EXPECT_LT(m.size(), 65536u) << "a line longer than the pipe got in";
-           ++whole;
+           EXPECT_GT(started, 0u);
+           if (size <= PIPE_BUF)
+             EXPECT_GT(reported, 0u);
+           else
+             EXPECT_EQ(reported, 0u) << "a line over PIPE_BUF went into the FIFO";
          }
-         EXPECT_EQ(started, 30u);
-         EXPECT_GT(whole, 0u);
+         ::close(collector);
        }},
       {"OutOfMemory_FatalLineNotAbort",
        [](const Sandbox& box) {
@@ -740,20 +913,184 @@ const std::vector<Row>& rows() {
        }},
       {"DescriptorLimit_LocalTimeStillLoaded",
        [](const Sandbox& box) {
+         // TZ's file is read and checked through one descriptor, and the C
+         // library reads the checked copy through another: with both free,
+         // the zone is TZ's; with one, it is the system's, never UTC.
          write_file(box.root() / "zone", five_hours_east());
-         Run run;
-         run.args = {"-output=s", "-cert=" + b64(wire::Cert{})};
-         run.env = {"TZ=" + (box.root() / "zone").string()};
-         run.limits = {{RLIMIT_NOFILE, 4}};
-         const std::time_t before = std::time(nullptr);
-         const Result r = start(box, run);
-         const std::time_t after = std::time(nullptr);
-         EXPECT_EQ(r.status, 0);
-         ASSERT_GE(r.log.size(), kHeaderSize);
-         const std::string header = r.log.substr(0, kHeaderSize);
-         bool matched = false;
-         for (std::time_t t = before; t <= after; ++t) matched = matched || header == header_at(t, 5 * 3600);
-         EXPECT_TRUE(matched) << "header " << header << " is not five hours east of UTC";
+         const SystemZone system = system_zone(box);
+         for (const rlim_t limit : {5u, 4u}) {
+           SCOPED_TRACE(limit);
+           Run run;
+           run.args = {"-output=s", "-cert=" + b64(wire::Cert{})};
+           run.env = {"TZ=" + (box.root() / "zone").string()};
+           run.limits = {{RLIMIT_NOFILE, limit}};
+           run.inChild = system.inChild;
+           const std::time_t before = std::time(nullptr);
+           const Result r = start(box, run);
+           if (r.status == kNamespaceRefused) SKIP_BECAUSE("the machine refuses a mount namespace");
+           EXPECT_EQ(r.status, 0);
+           const long offset = limit == 5 ? 5 * 3600 : system.offset;
+           EXPECT_TRUE(first_header_at(r.log, before, offset))
+               << r.log.substr(0, kHeaderSize) << "is not " << offset << " s east of UTC";
+           fs::remove(log_path(box));
+         }
+       }},
+      {"TzNamesAZoneAnyWay_Loaded",
+       [](const Sandbox& box) {
+         if (!fs::exists("/usr/share/zoneinfo/Asia/Tokyo")) SKIP_BECAUSE("needs the tzdata package");
+         write_file(box.root() / "zone", five_hours_east());
+         const std::string own = (box.root() / "zone").string();
+         const struct {
+           std::string tz;
+           long offset;
+         } cases[] = {{"Asia/Tokyo", 9 * 3600},
+                      {":Asia/Tokyo", 9 * 3600},
+                      {"/usr/share/zoneinfo/Asia/Tokyo", 9 * 3600},
+                      {own, 5 * 3600},
+                      {":" + own, 5 * 3600},
+                      {"XYZ-5", 5 * 3600},
+                      {"ABC3", -3 * 3600}};
+         for (const auto& c : cases) {
+           SCOPED_TRACE(c.tz);
+           Run run;
+           run.args = {"-output=s", "-cert=" + b64(wire::Cert{})};
+           run.env = {"TZ=" + c.tz};
+           const std::time_t before = std::time(nullptr);
+           const Result r = start(box, run);
+           expect_run(r, 0, "7", {kStarted, "Returning Serial ID: 0x7"});
+           EXPECT_TRUE(first_header_at(r.log, before, c.offset)) << r.log.substr(0, kHeaderSize);
+           fs::remove(log_path(box));
+         }
+       }},
+      {"TzNamesWhatFailsTheCheck_ReadAsUnsetAtOnce",
+       [](const Sandbox& box) {
+         // Files that block, claim more than a zone file holds, are not what
+         // their size says, or are no zone file: each counts as an unset TZ,
+         // is never handed to the C library, and costs no time.
+         const SystemZone system = system_zone(box);
+         const fs::path root = box.root();
+         std::string header = "TZif";
+         header += std::string(16, '\0');
+         for (std::uint32_t count : {0u, 0u, 0u, 100'000'000u, 1u, 4u}) header += wire::u32(count);
+         const std::string oneType = wire::u32(5 * 3600) + std::string("\0\0", 2) + std::string("FIV\0", 4);
+         struct Case {
+           std::string name;
+           std::function<std::string()> make;  // the TZ value, empty to skip
+         };
+         const std::vector<Case> cases = {
+             {"a FIFO", [&] { ::mkfifo((root / "fifo").c_str(), 0666); return (root / "fifo").string(); }},
+             {"a header claiming 10^8 transitions in a sparse file of 500 MB",
+              [&] {
+                write_file(root / "huge", header);
+                fs::resize_file(root / "huge", 44 + 500'000'010);
+                return (root / "huge").string();
+              }},
+             {"a header claiming 10^8 transitions in 54 bytes",
+              [&] {
+                write_file(root / "claims", header + oneType);
+                return (root / "claims").string();
+              }},
+             {"a text file", [&] { write_file(root / "text", "not a zone file, only text\n"); return (root / "text").string(); }},
+             {"a folder", [&] { return root.string(); }},
+             {"a missing file outside the zone folder", [&] { return (root / "missing").string(); }},
+             {"a /sys file claiming 4096 bytes",
+              [] {
+                for (const char* f : {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/devices/system/cpu/online"}) {
+                  struct stat info {};
+                  if (::stat(f, &info) == 0 && info.st_size == 4096) return std::string(f);
+                }
+                return std::string();
+              }},
+             {"/sys/kernel/tracing/trace_pipe, which blocks",
+              [&] {
+                if (::geteuid() != 0) return std::string();
+                fs::create_directory(root / "tracefs");
+                if (::mount("nodev", (root / "tracefs").c_str(), "tracefs", 0, nullptr) != 0) return std::string();
+                return (root / "tracefs/trace_pipe").string();
+              }},
+             {"/proc/kmsg, which reading consumes",
+              [] { return ::geteuid() == 0 && fs::exists("/proc/kmsg") ? std::string("/proc/kmsg") : std::string(); }},
+         };
+         for (const auto& c : cases) {
+           SCOPED_TRACE(c.name);
+           const std::string tz = c.make();
+           if (tz.empty()) {
+             anySkipped = true;
+             continue;
+           }
+           // What /proc/kmsg holds unread, before and after.
+           if (tz == "/proc/kmsg") write_file("/dev/kmsg", "certificate_decoder hostile test\n");
+           const int unreadBefore = ::klogctl(9, nullptr, 0);
+           Run run;
+           run.args = {"-output=s", "-cert=" + b64(wire::Cert{})};
+           run.env = {"TZ=" + tz};
+           run.inChild = system.inChild;
+           const std::time_t before = std::time(nullptr);
+           const auto started = std::chrono::steady_clock::now();
+           const Result r = start(box, run);
+           const auto took = std::chrono::steady_clock::now() - started;
+           if (r.status == kNamespaceRefused) SKIP_BECAUSE("the machine refuses a mount namespace");
+           expect_run(r, 0, "7", {kStarted, "Returning Serial ID: 0x7"});
+           EXPECT_LT(took, std::chrono::seconds(2));
+           EXPECT_TRUE(first_header_at(r.log, before, system.offset)) << r.log.substr(0, kHeaderSize);
+           if (tz == "/proc/kmsg") {
+             EXPECT_GE(::klogctl(9, nullptr, 0), unreadBefore) << "the kernel log was read";
+           }
+           fs::remove(log_path(box));
+         }
+         ::umount2((root / "tracefs").c_str(), MNT_DETACH);
+       }},
+      {"TzFileSwappedForAFifo_NeverHangs",
+       [](const Sandbox& box) {
+         // The name TZ gives is a regular zone file and a FIFO in turn,
+         // each renamed over it: the file is opened once and checked on its
+         // descriptor, so a run reads the zone or counts TZ as unset, and
+         // never opens the FIFO.
+         const SystemZone system = system_zone(box);
+         const fs::path zone = box.root() / "zone";
+         write_file(zone, five_hours_east());
+         std::atomic<bool> stop{false};
+         std::thread swapper([&] {
+           for (int i = 0; !stop; ++i) {
+             const fs::path next = box.root() / ("next" + std::to_string(i % 2));
+             if (i % 2 != 0)
+               ::mkfifo(next.c_str(), 0666);
+             else
+               write_file(next, five_hours_east());
+             ::rename(next.c_str(), zone.c_str());
+           }
+         });
+         int zoned = 0, unset = 0;
+         for (int i = 0; i < 200; ++i) {
+           Run run;
+           run.args = {"-output=s", "-cert=" + b64(wire::Cert{})};
+           run.env = {"TZ=" + zone.string()};
+           run.inChild = system.inChild;
+           const std::time_t before = std::time(nullptr);
+           const Result r = start(box, run);
+           if (r.status == kNamespaceRefused) {
+             stop = true;
+             swapper.join();
+             SKIP_BECAUSE("the machine refuses a mount namespace");
+           }
+           EXPECT_FALSE(r.hung) << "opened the FIFO";
+           if (r.hung) break;
+           EXPECT_EQ(r.status, 0);
+           if (first_header_at(r.log, before, 5 * 3600))
+             ++zoned;
+           else if (first_header_at(r.log, before, system.offset))
+             ++unset;
+           else
+             ADD_FAILURE() << "header " << r.log.substr(0, kHeaderSize);
+           fs::remove(log_path(box));
+         }
+         stop = true;
+         swapper.join();
+         EXPECT_GT(zoned, 0);
+         // Told apart only where the system's zone is another.
+         if (system.offset != 5 * 3600) {
+           EXPECT_GT(unset, 0);
+         }
        }},
       {"TzNamesAFifo_ReadAsUnsetNoHang",
        [](const Sandbox& box) {

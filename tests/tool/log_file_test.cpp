@@ -3,6 +3,7 @@
 // the built tool leave it.
 #include "certificate_decoder/log_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -179,6 +180,114 @@ TEST(LogFile, LinesThatCannotBeWrittenAreLostAndTheRunGoesOn) {
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "alice\nbob\n");
   EXPECT_EQ(o.err, "");
+}
+
+// Where the running user alone can change the log's folder, the log may be
+// a link, or have other names; where others can too (group or other write
+// bits, sticky or not), neither is taken, and nothing is written anywhere.
+TEST(LogFile, LinksTakenOnlyWhereNoOtherUserCanWriteTheFolder) {
+  struct Case {
+    mode_t folderMode;
+    bool hardLink;
+    std::string refused;  // empty: taken
+  };
+  const Case cases[] = {
+      {0755, false, ""},
+      {0700, true, ""},
+      {0775, false, "a symbolic link"},
+      {0757, false, "a symbolic link"},
+      {01777, false, "a symbolic link"},
+      {02770, true, "a regular file with 2 links"},
+      {01777, true, "a regular file with 2 links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.folderMode) + (c.hardLink ? " hard link" : " symbolic link"));
+    Sandbox box;
+    const fs::path logs = box.work() / "logs", target = box.root() / "target";
+    fs::create_directory(logs);
+    write_file(target, "keep\n");
+    if (c.hardLink)
+      fs::create_hard_link(target, logs / "f.log");
+    else
+      fs::create_symlink(target, logs / "f.log");
+    ASSERT_EQ(::chmod(logs.c_str(), c.folderMode), 0);
+    const Outcome o = run_tool(box, {"-logsdir=logs", "-logfilename=f.log", "-output=s", "-cert=" + valid_cert()});
+    if (c.refused.empty()) {
+      EXPECT_EQ(o.status, 0) << o.err;
+      EXPECT_EQ(log_messages(read_file(target)).size(), 3u);
+      continue;
+    }
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(log_messages(o.err),
+              std::vector<std::string>{"Error opening logFile logs/f.log with error: open logs/f.log: " +
+                                       c.refused + ", refused in a folder other users can write"});
+    EXPECT_EQ(read_file(target), "keep\n");
+  }
+}
+
+// A file name with slashes is followed a folder at a time; in folders only
+// the running user can write, every outcome is the one a plain open of the
+// whole path has.
+TEST(LogFile, NamesWithSlashesOpenAsTheWholePathWould) {
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> cases = {
+      {"sub/f.log", [](const fs::path& l) { fs::create_directory(l / "sub"); }},
+      {"sub//f.log", [](const fs::path& l) { fs::create_directory(l / "sub"); }},
+      {"./sub/../f.log", [](const fs::path& l) { fs::create_directory(l / "sub"); }},
+      {"sub/f.log", [](const fs::path&) {}},
+      {"sub/", [](const fs::path&) {}},
+      {"sub/", [](const fs::path& l) { fs::create_directory(l / "sub"); }},
+      {"sub/", [](const fs::path& l) { write_file(l / "sub", ""); }},
+      {"///", [](const fs::path&) {}},
+      {"file/f.log", [](const fs::path& l) { write_file(l / "file", ""); }},
+      {"link/f.log", [](const fs::path& l) {
+         fs::create_directory(l / "real");
+         fs::create_directory_symlink("real", l / "link");
+       }},
+      {"link/../f.log", [](const fs::path& l) {
+         fs::create_directories(l / "a/b");
+         fs::create_directory_symlink("a/b", l / "link");
+       }},
+      {"dangling/f.log", [](const fs::path& l) { fs::create_symlink("gone", l / "dangling"); }},
+      {"sub/link", [](const fs::path& l) {
+         fs::create_directory(l / "sub");
+         fs::create_symlink("../target", l / "sub/link");
+       }},
+      {"loop/f.log", [](const fs::path& l) { fs::create_symlink("loop", l / "loop"); }},
+      {"shut/f.log", [](const fs::path& l) {
+         fs::create_directory(l / "shut");
+         fs::permissions(l / "shut", fs::perms::none);
+       }},
+  };
+  for (const auto& [name, setup] : cases) {
+    SCOPED_TRACE(name);
+    // What the kernel says to the whole path, in a tree of its own.
+    Sandbox reference;
+    fs::create_directory(reference.work() / "logs");
+    setup(reference.work() / "logs");
+    const std::string path = (reference.work() / "logs").string() + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
+    const int code = errno;
+    if (fd >= 0) ::close(fd);
+    const bool rootIgnoresModes = ::geteuid() == 0 && name.rfind("shut", 0) == 0;
+
+    Sandbox box;
+    fs::create_directory(box.work() / "logs");
+    setup(box.work() / "logs");
+    const Outcome o = run_tool(box, {"-logsdir=logs", "-logfilename=" + name, "-output=s", "-cert=" + valid_cert()});
+    if (fd >= 0 || rootIgnoresModes) {
+      EXPECT_EQ(o.status, 0) << o.err;
+    } else {
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(log_messages(o.err), std::vector<std::string>{"Error opening logFile logs/" + name +
+                                                              " with error: open logs/" + name + ": " +
+                                                              error_description(code)});
+    }
+    fs::permissions(box.work() / "logs", fs::perms::owner_all);
+    if (fs::exists(box.work() / "logs/shut")) fs::permissions(box.work() / "logs/shut", fs::perms::owner_all);
+    if (fs::exists(reference.work() / "logs/shut"))
+      fs::permissions(reference.work() / "logs/shut", fs::perms::owner_all);
+  }
 }
 
 // Append mode alone must keep overlapping runs from losing or tearing lines;
