@@ -500,8 +500,7 @@ static void enter_sandbox(void) {
   if (!CD_SANDBOX) return;
   const int install = !CD_UNDER_VALGRIND();
   if (prctl(PR_SET_NO_NEW_PRIVS, 1UL, 0UL, 0UL, 0UL) != 0) return;
-  struct sock_fprog program = {(unsigned short)(sizeof cd_sandbox_program / sizeof *cd_sandbox_program),
-                               (struct sock_filter *)cd_sandbox_program};
+  struct sock_fprog program = {cd_sandbox_length, (struct sock_filter *)cd_sandbox_program};
   if (install) (void)prctl(PR_SET_SECCOMP, (unsigned long)SECCOMP_MODE_FILTER, &program, 0UL, 0UL);
 #endif
 }

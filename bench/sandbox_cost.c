@@ -63,7 +63,7 @@ int main(int argc, char **argv) {
   if (tool == NULL || empty == NULL) return 1;
   /* Interleaved, so that the machine's other load falls on both alike. */
   for (int i = 0; i < n; ++i) {
-    tool[i] = one(cd_sandbox_program, (unsigned short)(sizeof cd_sandbox_program / sizeof *cd_sandbox_program));
+    tool[i] = one(cd_sandbox_program, cd_sandbox_length);
     empty[i] = one(allow_all, 1);
     if (tool[i] < 0 || empty[i] < 0) {
       fprintf(stderr, "sandbox_cost: the filter was not installed\n");
@@ -72,8 +72,8 @@ int main(int argc, char **argv) {
   }
   qsort(tool, (size_t)n, sizeof *tool, by_value);
   qsort(empty, (size_t)n, sizeof *empty, by_value);
-  printf("filter %zu instructions: median %.1f us (p10 %.1f, p90 %.1f); one-instruction filter: median %.1f us (p10 %.1f, p90 %.1f)\n",
-         sizeof cd_sandbox_program / sizeof *cd_sandbox_program, tool[n / 2] / 1e3, tool[n / 10] / 1e3,
+  printf("filter %u instructions: median %.1f us (p10 %.1f, p90 %.1f); one-instruction filter: median %.1f us (p10 %.1f, p90 %.1f)\n",
+         (unsigned)cd_sandbox_length, tool[n / 2] / 1e3, tool[n / 10] / 1e3,
          tool[n * 9 / 10] / 1e3, empty[n / 2] / 1e3, empty[n / 10] / 1e3, empty[n * 9 / 10] / 1e3);
   return 0;
 }
