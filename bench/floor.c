@@ -158,17 +158,11 @@ static const unsigned char plain_byte[256] = {T256(PLAIN)};
 #define FLOOR_AVX2 1
 
 /* The tool's vector method (sshwire/base64.cpp): 32 characters at a time,
- * classed by their nibbles, translated by an offset chosen by the high one,
- * packed by two multiply-adds and a shuffle into 24 bytes. Valid input is
- * assumed, so the class test only ends the loop early, as the tool's does. */
+ * translated by an offset chosen by their high nibble, packed by two
+ * multiply-adds and a shuffle into 24 bytes. Valid input is assumed, so the
+ * tool's test of every byte against the alphabet is left out. */
 __attribute__((target("avx2"))) static size_t avx2_blocks(const unsigned char *in, size_t length,
                                                           unsigned char *out) {
-  const __m256i low_classes = _mm256_setr_epi8(
-      0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1a, 0x1b, 0x1b, 0x1b, 0x1a,
-      0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1a, 0x1b, 0x1b, 0x1b, 0x1a);
-  const __m256i high_classes = _mm256_setr_epi8(
-      0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
-      0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
   const __m256i offsets = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,
                                            0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m256i nibble = _mm256_set1_epi8(0x0f);
@@ -178,22 +172,18 @@ __attribute__((target("avx2"))) static size_t avx2_blocks(const unsigned char *i
   const __m256i bytes = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
                                          2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
-  size_t done = 0;
-  for (; length - done >= 32; done += 32) {
-    const __m256i text = _mm256_loadu_si256((const __m256i *)(in + done));
+  const unsigned char *at = in, *const last = in + length / 32 * 32;
+  for (; at != last; at += 32, out += 24) {
+    const __m256i text = _mm256_loadu_si256((const __m256i *)at);
     const __m256i high = _mm256_and_si256(_mm256_srli_epi32(text, 4), nibble);
-    const __m256i low = _mm256_and_si256(text, nibble);
-    if (!_mm256_testz_si256(_mm256_shuffle_epi8(low_classes, low), _mm256_shuffle_epi8(high_classes, high)))
-      break;
     const __m256i index = _mm256_add_epi8(high, _mm256_cmpeq_epi8(text, slash));
     const __m256i values = _mm256_add_epi8(text, _mm256_shuffle_epi8(offsets, index));
     const __m256i groups = _mm256_madd_epi16(_mm256_maddubs_epi16(values, pairs), quads);
     const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, bytes), lanes);
-    unsigned char *const at = out + done / 4 * 3;
-    _mm_storeu_si128((__m128i *)at, _mm256_castsi256_si128(packed));
-    _mm_storel_epi64((__m128i *)(at + 16), _mm256_extracti128_si256(packed, 1));
+    _mm_storeu_si128((__m128i *)out, _mm256_castsi256_si128(packed));
+    _mm_storel_epi64((__m128i *)(out + 16), _mm256_extracti128_si256(packed, 1));
   }
-  return done;
+  return (size_t)(at - in);
 }
 #endif
 
@@ -340,19 +330,24 @@ static uint64_t first_bytes(size_t n) {
 
 /* The tool's block test (certificate_decoder/quoted_text.h): per lane, a
  * byte less a space is above 0x5E exactly when it is not printable ASCII,
- * and a quote or a backslash is made 0xFF. One bit per lane not plain. */
-__attribute__((always_inline)) static inline unsigned special_lanes(__m128i v) {
+ * and a quote or a backslash is made 0xFF. */
+__attribute__((always_inline)) static inline __m128i badness(__m128i v) {
   const __m128i marked = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-  const __m128i badness = _mm_or_si128(_mm_sub_epi8(v, _mm_set1_epi8(' ')), marked);
+  return _mm_or_si128(_mm_sub_epi8(v, _mm_set1_epi8(' ')), marked);
+}
+
+/* One bit per lane whose badness says not plain. */
+__attribute__((always_inline)) static inline unsigned special_lanes(__m128i badness) {
   const __m128i limit = _mm_set1_epi8(0x7E - ' ');
   return ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(badness, limit), limit)) & 0xFFFFu;
 }
 
 /* Copies the plain bytes at the front of in..end to out, 64 bytes a step
- * while the text is long and plain, then by 16; every block is stored whole
- * and only its plain part kept. Returns the bytes copied. Loads reach up to
- * 15 bytes past the end of the text: every text quoted here lies inside the
- * certificate with more than that after it. */
+ * while the text is long and plain (the four blocks' badness joined by their
+ * maximum, one test), then by 16; every block is stored whole and only its
+ * plain part kept. Returns the bytes copied. Loads reach up to 15 bytes past
+ * the end of the text: every text quoted here lies inside the certificate
+ * with more than that after it. */
 static size_t plain_run(char *out, const unsigned char *in, const unsigned char *end) {
   const unsigned char *const start = in;
   for (; end - in >= 64; in += 64, out += 64) {
@@ -362,16 +357,19 @@ static size_t plain_run(char *out, const unsigned char *in, const unsigned char 
     _mm_storeu_si128((__m128i *)(out + 16), v1);
     _mm_storeu_si128((__m128i *)(out + 32), v2);
     _mm_storeu_si128((__m128i *)(out + 48), v3);
-    const uint64_t special = special_lanes(v0) | (uint64_t)special_lanes(v1) << 16 |
-                             (uint64_t)special_lanes(v2) << 32 | (uint64_t)special_lanes(v3) << 48;
-    if (special != 0) return (size_t)(in - start) + (size_t)__builtin_ctzll(special);
+    const __m128i b0 = badness(v0), b1 = badness(v1), b2 = badness(v2), b3 = badness(v3);
+    if (special_lanes(_mm_max_epu8(_mm_max_epu8(b0, b1), _mm_max_epu8(b2, b3))) != 0) {
+      const uint64_t special = special_lanes(b0) | (uint64_t)special_lanes(b1) << 16 |
+                               (uint64_t)special_lanes(b2) << 32 | (uint64_t)special_lanes(b3) << 48;
+      return (size_t)(in - start) + (size_t)__builtin_ctzll(special);
+    }
   }
   for (;; in += 16, out += 16) {
     const __m128i v = _mm_loadu_si128((const __m128i *)in);
     _mm_storeu_si128((__m128i *)out, v);
     const size_t left = (size_t)(end - in);
     /* Lanes past the end count as not plain. */
-    const unsigned special = special_lanes(v) | (left < 16 ? ~0u << left : 0u);
+    const unsigned special = special_lanes(badness(v)) | (left < 16 ? ~0u << left : 0u);
     if (special != 0) return (size_t)(in - start) + (size_t)__builtin_ctz(special);
   }
 }
@@ -454,7 +452,7 @@ __attribute__((always_inline)) static inline char *quote(char *out, struct text 
 #if defined(__SSE2__)
   if (t.length < 16) {
     const __m128i v = _mm_loadu_si128((const __m128i *)t.bytes);
-    if ((special_lanes(v) & ((1u << t.length) - 1)) == 0) {
+    if ((special_lanes(badness(v)) & ((1u << t.length) - 1)) == 0) {
       _mm_storeu_si128((__m128i *)out, v);
       out += t.length;
       *out++ = '"';

@@ -1,21 +1,25 @@
 // SPDX-License-Identifier: Apache-2.0
 /* Runs a command as bench/run.sh measures it, with an empty environment and
  * standard input and output on /dev/null, and prints its minor page faults,
- * its peak resident set size, and the anonymous memory and resident set it
- * holds as it exits (from /proc/PID/smaps_rollup, read while the kernel
- * holds it at its exit under ptrace), all in KiB. vfork starts it without
- * copying this process's pages, so the faults are the command's own. The
- * peak resident set counts this process's own in, up to the exec, and
- * follows the binary's size and load address more than the program's
- * memory: the anonymous memory is the figure to compare.
+ * its peak resident set size, its peak anonymous memory and the anonymous
+ * memory it holds as it exits, all in KiB. vfork starts it without copying
+ * this process's pages, so the faults are the command's own. The peak
+ * resident set counts this process's own in, up to the exec, and follows
+ * the binary's size and load address more than the program's memory: the
+ * anonymous memory is the figure to compare. It is read from
+ * /proc/PID/smaps_rollup under ptrace, as the command exits and as it
+ * enters every call that can give memory back (munmap, brk, mremap,
+ * madvise): anonymous memory grows only between such points, so the
+ * largest reading is the peak.
  *
- *   rusage PROGRAM [ARGUMENT...]   prints "FAULTS PEAK-KIB ANON-KIB RSS-KIB" */
+ *   rusage PROGRAM [ARGUMENT...]   prints "FAULTS PEAK-RSS PEAK-ANON ANON-AT-EXIT" */
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,23 +56,33 @@ int main(int argc, char **argv) {
   }
   int status;
   struct rusage usage;
-  long anon = -1, rss = -1;
+  long peak = -1, at_exit = -1;
   /* Stopped at the exec first. */
   if (wait4(child, &status, 0, &usage) != child || !WIFSTOPPED(status)) return 1;
-  if (ptrace(PTRACE_SETOPTIONS, child, NULL, (void *)(long)(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL)) != 0) return 1;
+  const long options = PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD;
+  if (ptrace(PTRACE_SETOPTIONS, child, NULL, (void *)options) != 0) return 1;
   int deliver = 0;
   for (;;) {
-    if (ptrace(PTRACE_CONT, child, NULL, (void *)(long)deliver) != 0) return 1;
+    if (ptrace(PTRACE_SYSCALL, child, NULL, (void *)(long)deliver) != 0) return 1;
     if (wait4(child, &status, 0, &usage) != child) return 1;
     if (WIFEXITED(status) || WIFSIGNALED(status)) break;
     deliver = 0;
     if (status >> 8 == (SIGTRAP | PTRACE_EVENT_EXIT << 8)) {
-      anon = rollup(child, "Anonymous");
-      rss = rollup(child, "Rss");
-    } else if (WIFSTOPPED(status) && WSTOPSIG(status) != SIGTRAP) {
+      at_exit = rollup(child, "Anonymous");
+      if (at_exit > peak) peak = at_exit;
+    } else if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+      struct __ptrace_syscall_info info;
+      if (ptrace(PTRACE_GET_SYSCALL_INFO, child, (void *)sizeof info, &info) > 0 &&
+          info.op == PTRACE_SYSCALL_INFO_ENTRY &&
+          (info.entry.nr == SYS_munmap || info.entry.nr == SYS_brk || info.entry.nr == SYS_mremap ||
+           info.entry.nr == SYS_madvise)) {
+        const long now = rollup(child, "Anonymous");
+        if (now > peak) peak = now;
+      }
+    } else if (WSTOPSIG(status) != SIGTRAP) {
       deliver = WSTOPSIG(status);
     }
   }
-  printf("%ld %ld %ld %ld\n", usage.ru_minflt, usage.ru_maxrss, anon, rss);
+  printf("%ld %ld %ld %ld\n", usage.ru_minflt, usage.ru_maxrss, peak, at_exit);
   return 0;
 }
