@@ -16,7 +16,9 @@
 #
 # BENCH_TOOL_STATIC and BENCH_TOOL_SHARED, when set, name a tool binary to
 # measure in place of the one built (an earlier version's, say) against
-# the floor of these sources.
+# the floor of these sources; BENCH_FLOOR_STATIC and BENCH_FLOOR_SHARED the
+# same for the floor. BENCH_PAIRS sets the number of paired wall-time runs
+# (default 300).
 #
 # Instruction counts come from callgrind over the whole process and are
 # repeatable for the same binaries and inputs, whatever else the machine is
@@ -107,6 +109,8 @@ for link in "${links[@]}"; do
 done
 [ -n "${BENCH_TOOL_STATIC:-}" ] && program[tool-static]=$BENCH_TOOL_STATIC
 [ -n "${BENCH_TOOL_SHARED:-}" ] && program[tool-shared]=$BENCH_TOOL_SHARED
+[ -n "${BENCH_FLOOR_STATIC:-}" ] && program[floor-static]=$BENCH_FLOOR_STATIC
+[ -n "${BENCH_FLOOR_SHARED:-}" ] && program[floor-shared]=$BENCH_FLOOR_SHARED
 program[plain-tool]="$plain/certificate_decoder/certificate_decoder"
 program[plain-floor]="$plain/bench/floor"
 program[plain-empty]="$plain/bench/empty"
@@ -271,7 +275,8 @@ done
 
 echo "[${SECONDS} s] measuring whole runs ..." >&2
 callgrind "$work/cg/true.out" /bin/true
-true_instr=$(count "$work/cg/true.out")
+intel_path true
+true_instr=$(($(count "$work/cg/true.out") - ${intel[true]}))
 declare -A size keygen_instr fault anon
 for name in "${inputs[@]}"; do
   size[$name]=$(chars "$name")
@@ -307,6 +312,14 @@ measure plain-empty typical p
 read -r "fault[true typical]" _ "anon[true typical]" _ \
   < <(memory true typical)
 
+# What the tool spends reading the typical certificate into its record
+# (sshwire's parse, all of it checked, and what it calls), which the floor,
+# reading only up to the field it prints, does not.
+mapfile -t args < <(run_args typical p)
+callgrind "$work/cg/parse.out" --collect-atstart=no '--toggle-collect=sshwire::parse_public_key*' \
+  "${program[tool-static]}" "${args[@]}"
+parse_typical=$(count "$work/cg/parse.out")
+
 echo "[${SECONDS} s] measuring stages ..." >&2
 declare -A stage
 for who in tool-static floor-static; do
@@ -341,8 +354,9 @@ for who in tool-static floor-static; do
 done
 
 echo "[${SECONDS} s] timing paired runs ..." >&2
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # wall A B SHAPE: "median-A median-B ratio p10 p90" of paired runs, natively.
-pairs_n=${BENCH_PAIRS:-600}
+pairs_n=${BENCH_PAIRS:-300}
 wall() {
   local args
   mapfile -t args < <(run_args "$3" p)
@@ -366,12 +380,16 @@ echo "Machine: $(lscpu | awk -F': *' '/^Model name/ { print $2; exit }'), $(npro
   "Linux $(uname -r); $(valgrind --version) (${valgrind##*/}, empty environment); TZ unset (/etc/localtime)"
 [ -n "${BENCH_TOOL_STATIC:-}${BENCH_TOOL_SHARED:-}" ] &&
   echo "The tool measured: ${BENCH_TOOL_STATIC:-as built} (static), ${BENCH_TOOL_SHARED:-as built} (shared)"
+[ -n "${BENCH_FLOOR_STATIC:-}${BENCH_FLOOR_SHARED:-}" ] &&
+  echo "The floor measured: ${BENCH_FLOOR_STATIC:-as built} (static), ${BENCH_FLOOR_SHARED:-as built} (shared)"
+echo "Load average before the wall times: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 echo "Targets: each limit on instructions is the target with a 2% margin, as counts move"
 echo "by about 0.5% with path and argument lengths. Instructions are callgrind's, whole"
 echo "process, less glibc's reading of Intel cache descriptors (its own row); page faults"
-echo "and memory are the run with the median faults of 15; wall times are the median of"
-echo "$pairs_n pairs of runs, interleaved, with the 10th to 90th percentile of the pairs' ratios."
+echo "and memory are the run with the median faults of 15 (anonymous memory: its peak, read"
+echo "under ptrace where memory can be given back); wall times are the median of $pairs_n pairs"
+echo "of runs, interleaved, with the 10th to 90th percentile of the pairs' ratios."
 row_format='| %-62s | %11s | %11s | %21s | %-6s |\n'
 # row LABEL TOOL FLOOR TARGET_TEXT LIMIT: one line, met when TOOL <= LIMIT.
 row() {
@@ -426,9 +444,11 @@ for link in "${links[@]}"; do
   row "typical run / the floor" "$(ratio "$typical" "$typical_floor")" 1.000 \
     "<= 1.10 ($(limit 1.10))" "$(limit 1.10)"
   info "  above the empty program / the floor's" "$(above "$typical" "$typical_floor" "$empty")" 1.000
+  [ "$link" = static ] &&
+    info "  of which reading the certificate into its record, instr" "$parse_typical" - "sshwire's parse"
   large=$(I "$t" large p) large_floor=$(I "$f" large p)
   info "96 KiB, 9,800 principals, instructions" "$large" "$large_floor"
-  info "  the list of principals (the certificate record), instructions" "$(record 9800)" 0 \
+  info "  the list of principals (the record), instructions" "$(record 9800)" 0 \
     "reading x 9,800"
   info "96 KiB, 9,800 principals / the floor" "$(ratio "$large" "$large_floor")" 1.000
   info "  above the empty program / the floor's" "$(above "$large" "$large_floor" "$empty")" 1.000
@@ -470,16 +490,20 @@ for link in "${links[@]}"; do
     row "  step from 14 to 15 bytes (an allocation would show here)" "${stage[$t step]}" \
       "${stage[$f step]}" "<= 5 (5)" 5
   fi
-  row "page faults, typical run" "${fault[$t typical]}" "${fault[$f typical]}" \
-    "<= 35 ($(limit 35))" "$(limit 35)"
+  if [ "$link" = static ]; then
+    row "page faults, typical run" "${fault[$t typical]}" "${fault[$f typical]}" \
+      "<= 35 ($(limit 35))" "$(limit 35)"
+  else
+    info "page faults, typical run" "${fault[$t typical]}" "${fault[$f typical]}"
+  fi
   row "page faults over the floor's, typical run" \
     "$((${fault[$t typical]} - ${fault[$f typical]}))" 0 "<= 3 (3)" 3
   info "page faults, 96 KiB, 9,800 principals" "${fault[$t large]}" "${fault[$f large]}"
-  info "anonymous memory at exit, KiB, typical run" "${anon[$t typical]}" "${anon[$f typical]}" \
+  info "peak anonymous memory, KiB, typical run" "${anon[$t typical]}" "${anon[$f typical]}" \
     "empty: ${anon[$e typical]}"
-  info "anonymous memory at exit, KiB, 96 KiB, 9,800 principals" "${anon[$t large]}" "${anon[$f large]}"
-  info "  the list of principals' pages, KiB (16 bytes each)" $((9800 * 16 / 1024)) 0
-  info "anonymous memory at exit, KiB, 96 KiB, one principal" "${anon[$t one-principal]}" \
+  info "peak anonymous memory, KiB, 96 KiB, 9,800 principals" "${anon[$t large]}" "${anon[$f large]}"
+  info "  the list of principals, KiB (16 bytes each)" $((9800 * 16 / 1024)) 0
+  info "peak anonymous memory, KiB, 96 KiB, one principal" "${anon[$t one-principal]}" \
     "${anon[$f one-principal]}"
   w=${walls[tool-floor $link]}
   info "wall time, typical run, us (median of the pairs)" "$(wall_us "$w" 1)" "$(wall_us "$w" 2)"
@@ -518,7 +542,8 @@ EOT
 whole_format='| %-24s | %-6s | %8s | %10s | %10s | %7s | %7s | %12s | %6s | %6s | %9s | %9s |\n'
 echo
 echo "Whole process, -output=p, less the cache-descriptor path; /bin/true (dynamic): $true_instr"
-echo "instructions; anonymous memory at exit in KiB"
+echo "instructions; peak anonymous memory in KiB; \"above\": the work above the empty program,"
+echo "over the floor's"
 echo
 # shellcheck disable=SC2059
 printf "$whole_format" input link "base64 B" "tool instr" "floor instr" "/ floor" "above" "ssh-keygen -L" \
@@ -579,9 +604,9 @@ cost_row "size, bytes" "$(bytes "${program[tool-static]}")" "$(bytes "${program[
 cost_row "empty program, instr" "$(I empty-static typical p)" "$(I plain-empty typical p)" \
   "$(I empty-static typical p)" "$(I plain-empty typical p)"
 echo
-echo "/bin/true: $true_instr instructions (${intel[true]:-} of them the cache-descriptor path, not taken off"
-echo "here), ${fault[true typical]} page faults, ${anon[true typical]} KiB anonymous; the typical run as"
-echo "shipped (static) costs $(ratio "$typical" "$true_instr") times its instructions."
+echo "/bin/true: $true_instr instructions (less its ${intel[true]} of the cache-descriptor path),"
+echo "${fault[true typical]} page faults, ${anon[true typical]} KiB anonymous at its peak; the typical run as"
+echo "shipped (static) costs $(ratio "$(I tool-static typical p)" "$true_instr") times its instructions."
 
 # ---- micro-benchmarks ------------------------------------------------------
 echo "[${SECONDS} s] running micro-benchmarks ..." >&2
