@@ -27,7 +27,7 @@
 
 #include "certificate_decoder/sandbox_filter.h"
 
-static void give_up(const char *why) {
+static _Noreturn void give_up(const char *why) {
   const size_t n = strlen(why);
   if (write(STDERR_FILENO, why, n) < 0) _exit(3);
   _exit(3);
@@ -158,11 +158,19 @@ static const unsigned char plain_byte[256] = {T256(PLAIN)};
 #define FLOOR_AVX2 1
 
 /* The tool's vector method (sshwire/base64.cpp): 32 characters at a time,
- * translated by an offset chosen by their high nibble, packed by two
- * multiply-adds and a shuffle into 24 bytes. Valid input is assumed, so the
- * tool's test of every byte against the alphabet is left out. */
+ * classed by their nibbles (a byte is outside the alphabet when the classes
+ * of its nibbles share a bit), translated by an offset chosen by the high
+ * one, packed by two multiply-adds and a shuffle into 24 bytes. The test of
+ * the alphabet stays: a run must not take what is not base64, and only that
+ * test stands between such text and its field. */
 __attribute__((target("avx2"))) static size_t avx2_blocks(const unsigned char *in, size_t length,
                                                           unsigned char *out) {
+  const __m256i low_classes = _mm256_setr_epi8(
+      0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1a, 0x1b, 0x1b, 0x1b, 0x1a,
+      0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1a, 0x1b, 0x1b, 0x1b, 0x1a);
+  const __m256i high_classes = _mm256_setr_epi8(
+      0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+      0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
   const __m256i offsets = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,
                                            0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m256i nibble = _mm256_set1_epi8(0x0f);
@@ -176,6 +184,9 @@ __attribute__((target("avx2"))) static size_t avx2_blocks(const unsigned char *i
   for (; at != last; at += 32, out += 24) {
     const __m256i text = _mm256_loadu_si256((const __m256i *)at);
     const __m256i high = _mm256_and_si256(_mm256_srli_epi32(text, 4), nibble);
+    const __m256i low = _mm256_and_si256(text, nibble);
+    if (!_mm256_testz_si256(_mm256_shuffle_epi8(low_classes, low), _mm256_shuffle_epi8(high_classes, high)))
+      give_up("floor: not base64\n");
     const __m256i index = _mm256_add_epi8(high, _mm256_cmpeq_epi8(text, slash));
     const __m256i values = _mm256_add_epi8(text, _mm256_shuffle_epi8(offsets, index));
     const __m256i groups = _mm256_madd_epi16(_mm256_maddubs_epi16(values, pairs), quads);
