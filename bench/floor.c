@@ -27,7 +27,7 @@
 
 #include "certificate_decoder/sandbox_filter.h"
 
-static void give_up(const char *why) {
+static _Noreturn void give_up(const char *why) {
   const size_t n = strlen(why);
   if (write(STDERR_FILENO, why, n) < 0) _exit(3);
   _exit(3);
@@ -146,9 +146,57 @@ static void print_line(const unsigned char *bytes, size_t length) {
  * four, so that a group is four lookups and three ORs. */
 static const uint32_t sextet[4][256] = {{T256(AT0)}, {T256(AT1)}, {T256(AT2)}, {T256(AT3)}};
 
+#if !defined(__SSE2__)
 /* Bytes that a quoted text holds as they are. */
 #define PLAIN(c) ((c) >= 0x20 && (c) <= 0x7E && (c) != '"' && (c) != '\\')
 static const unsigned char plain_byte[256] = {T256(PLAIN)};
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#include <sys/platform/x86.h>
+#define FLOOR_AVX2 1
+
+/* The tool's vector method (sshwire/base64.cpp): 32 characters at a time,
+ * classed by their nibbles (a byte is outside the alphabet when the classes
+ * of its nibbles share a bit), translated by an offset chosen by the high
+ * one, packed by two multiply-adds and a shuffle into 24 bytes. The test of
+ * the alphabet stays: a run must not take what is not base64, and only that
+ * test stands between such text and its field. */
+__attribute__((target("avx2"))) static size_t avx2_blocks(const unsigned char *in, size_t length,
+                                                          unsigned char *out) {
+  const __m256i low_classes = _mm256_setr_epi8(
+      0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1a, 0x1b, 0x1b, 0x1b, 0x1a,
+      0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1a, 0x1b, 0x1b, 0x1b, 0x1a);
+  const __m256i high_classes = _mm256_setr_epi8(
+      0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+      0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i offsets = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,
+                                           0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  const __m256i slash = _mm256_set1_epi8('/');
+  const __m256i pairs = _mm256_set1_epi32(0x01400140);
+  const __m256i quads = _mm256_set1_epi32(0x00011000);
+  const __m256i bytes = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                         2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  const unsigned char *at = in, *const last = in + length / 32 * 32;
+  for (; at != last; at += 32, out += 24) {
+    const __m256i text = _mm256_loadu_si256((const __m256i *)at);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(text, 4), nibble);
+    const __m256i low = _mm256_and_si256(text, nibble);
+    if (!_mm256_testz_si256(_mm256_shuffle_epi8(low_classes, low), _mm256_shuffle_epi8(high_classes, high)))
+      give_up("floor: not base64\n");
+    const __m256i index = _mm256_add_epi8(high, _mm256_cmpeq_epi8(text, slash));
+    const __m256i values = _mm256_add_epi8(text, _mm256_shuffle_epi8(offsets, index));
+    const __m256i groups = _mm256_madd_epi16(_mm256_maddubs_epi16(values, pairs), quads);
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, bytes), lanes);
+    _mm_storeu_si128((__m128i *)out, _mm256_castsi256_si128(packed));
+    _mm_storel_epi64((__m128i *)(out + 16), _mm256_extracti128_si256(packed, 1));
+  }
+  return (size_t)(at - in);
+}
+#endif
 
 static unsigned char *decode_base64(const char *text, size_t *decoded_length) {
   const size_t length = strlen(text);
@@ -159,6 +207,14 @@ static unsigned char *decode_base64(const char *text, size_t *decoded_length) {
   const unsigned char *in = (const unsigned char *)text;
   const unsigned char *whole_end = in + length - (padding ? 4 : 0);
   unsigned char *at = out;
+#ifdef FLOOR_AVX2
+  /* As the tool asks: from what glibc learnt at start-up, no call. */
+  if (CPU_FEATURE_ACTIVE(AVX2)) {
+    const size_t done = avx2_blocks(in, (size_t)(whole_end - in), out);
+    in += done;
+    at += done / 4 * 3;
+  }
+#endif
   for (; in < whole_end; in += 4, at += 3) {
     const uint32_t v = sextet[0][in[0]] | sextet[1][in[1]] | sextet[2][in[2]] | sextet[3][in[3]];
     at[0] = (unsigned char)(v >> 16);
@@ -248,6 +304,7 @@ static struct certificate read_certificate(const unsigned char *blob, size_t len
 
 /* ---- quoting ------------------------------------------------------------- */
 
+#if !defined(__SSE2__)
 #define ONES (~(uint64_t)0 / 255)
 #define HIGHS (ONES * 128)
 
@@ -263,8 +320,11 @@ __attribute__((always_inline)) static inline int plain_word(uint64_t w) {
   return ((~(from_space & not_quote & not_backslash) | from_delete | w) & HIGHS) == 0;
 }
 
+#endif
+
 static const char hex_digits[] = "0123456789abcdef";
 
+#if !defined(__SSE2__)
 /* The bits of a word read from memory that hold its first n bytes (n < 8). */
 static uint64_t first_bytes(size_t n) {
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -274,11 +334,68 @@ static uint64_t first_bytes(size_t n) {
 #endif
 }
 
-/* The text after its opening quote, and the closing one. Reads whole words,
- * up to 7 bytes past the end of the text: every text quoted here lies inside
- * the certificate with more than that after it. */
+#endif
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+/* The tool's block test (certificate_decoder/quoted_text.h): per lane, a
+ * byte less a space is above 0x5E exactly when it is not printable ASCII,
+ * and a quote or a backslash is made 0xFF. */
+__attribute__((always_inline)) static inline __m128i badness(__m128i v) {
+  const __m128i marked = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  return _mm_or_si128(_mm_sub_epi8(v, _mm_set1_epi8(' ')), marked);
+}
+
+/* One bit per lane whose badness says not plain. */
+__attribute__((always_inline)) static inline unsigned special_lanes(__m128i badness) {
+  const __m128i limit = _mm_set1_epi8(0x7E - ' ');
+  return ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(badness, limit), limit)) & 0xFFFFu;
+}
+
+/* Copies the plain bytes at the front of in..end to out, 64 bytes a step
+ * while the text is long and plain (the four blocks' badness joined by their
+ * maximum, one test), then by 16; every block is stored whole and only its
+ * plain part kept. Returns the bytes copied. Loads reach up to 15 bytes past
+ * the end of the text: every text quoted here lies inside the certificate
+ * with more than that after it. */
+static size_t plain_run(char *out, const unsigned char *in, const unsigned char *end) {
+  const unsigned char *const start = in;
+  for (; end - in >= 64; in += 64, out += 64) {
+    const __m128i v0 = _mm_loadu_si128((const __m128i *)in), v1 = _mm_loadu_si128((const __m128i *)(in + 16));
+    const __m128i v2 = _mm_loadu_si128((const __m128i *)(in + 32)), v3 = _mm_loadu_si128((const __m128i *)(in + 48));
+    _mm_storeu_si128((__m128i *)out, v0);
+    _mm_storeu_si128((__m128i *)(out + 16), v1);
+    _mm_storeu_si128((__m128i *)(out + 32), v2);
+    _mm_storeu_si128((__m128i *)(out + 48), v3);
+    const __m128i b0 = badness(v0), b1 = badness(v1), b2 = badness(v2), b3 = badness(v3);
+    if (special_lanes(_mm_max_epu8(_mm_max_epu8(b0, b1), _mm_max_epu8(b2, b3))) != 0) {
+      const uint64_t special = special_lanes(b0) | (uint64_t)special_lanes(b1) << 16 |
+                               (uint64_t)special_lanes(b2) << 32 | (uint64_t)special_lanes(b3) << 48;
+      return (size_t)(in - start) + (size_t)__builtin_ctzll(special);
+    }
+  }
+  for (;; in += 16, out += 16) {
+    const __m128i v = _mm_loadu_si128((const __m128i *)in);
+    _mm_storeu_si128((__m128i *)out, v);
+    const size_t left = (size_t)(end - in);
+    /* Lanes past the end count as not plain. */
+    const unsigned special = special_lanes(badness(v)) | (left < 16 ? ~0u << left : 0u);
+    if (special != 0) return (size_t)(in - start) + (size_t)__builtin_ctz(special);
+  }
+}
+#endif
+
+/* The text after its opening quote, and the closing one. */
 static char *quote_rest(char *out, const unsigned char *in, const unsigned char *end) {
   for (;;) {
+#if defined(__SSE2__)
+    const size_t plain = plain_run(out, in, end);
+    in += plain;
+    out += plain;
+    if (in == end) break;
+#else
+    /* Reads whole words, up to 7 bytes past the end of the text. */
     uint64_t w;
     while (end - in >= 8 && (memcpy(&w, in, 8), plain_word(w))) {
       memcpy(out, &w, 8);
@@ -298,6 +415,7 @@ static char *quote_rest(char *out, const unsigned char *in, const unsigned char 
       }
     }
     while (plain_byte[*in]) *out++ = (char)*in++; /* stops inside the word */
+#endif
     const unsigned char c = *in++;
     *out++ = '\\';
     switch (c) {
@@ -338,10 +456,21 @@ static char *quote_rest(char *out, const unsigned char *in, const unsigned char 
   return out;
 }
 
-/* Most principals are short and plain: one word, inline (where the call
- * would cost more than the quoting). */
+/* Most principals are short and plain: one block (one word without SSE2)
+ * tested inline, where the call would cost more than the quoting. */
 __attribute__((always_inline)) static inline char *quote(char *out, struct text t) {
   *out++ = '"';
+#if defined(__SSE2__)
+  if (t.length < 16) {
+    const __m128i v = _mm_loadu_si128((const __m128i *)t.bytes);
+    if ((special_lanes(badness(v)) & ((1u << t.length) - 1)) == 0) {
+      _mm_storeu_si128((__m128i *)out, v);
+      out += t.length;
+      *out++ = '"';
+      return out;
+    }
+  }
+#else
   if (t.length < 8) {
     const uint64_t keep = first_bytes(t.length);
     uint64_t w;
@@ -353,6 +482,7 @@ __attribute__((always_inline)) static inline char *quote(char *out, struct text 
       return out;
     }
   }
+#endif
   return quote_rest(out, t.bytes, t.bytes + t.length);
 }
 
@@ -379,8 +509,7 @@ static void enter_sandbox(void) {
   if (!CD_SANDBOX) return;
   const int install = !CD_UNDER_VALGRIND();
   if (prctl(PR_SET_NO_NEW_PRIVS, 1UL, 0UL, 0UL, 0UL) != 0) return;
-  struct sock_fprog program = {(unsigned short)(sizeof cd_sandbox_program / sizeof *cd_sandbox_program),
-                               (struct sock_filter *)cd_sandbox_program};
+  struct sock_fprog program = {cd_sandbox_length, (struct sock_filter *)cd_sandbox_program};
   if (install) (void)prctl(PR_SET_SECCOMP, (unsigned long)SECCOMP_MODE_FILTER, &program, 0UL, 0UL);
 #endif
 }
@@ -432,8 +561,9 @@ int main(int argc, char **argv) {
   unsigned char *blob = decode_base64(cert, &blob_length);
   const struct certificate c = read_certificate(blob, blob_length);
 
-  /* Room for the longest message: every byte of the certificate escaped. */
-  char *message = malloc(64 + 4 * blob_length);
+  /* Room for the longest message: every byte of the certificate escaped
+   (DEL as six bytes). */
+  char *message = malloc(64 + 6 * blob_length);
   if (message == NULL) give_up("floor: out of memory\n");
   char *end = message;
   if (strcmp(output, "k") == 0) {

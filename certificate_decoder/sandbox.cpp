@@ -20,8 +20,7 @@ bool sandbox(bool install) {
   // The kernel takes a filter from an unprivileged process only under
   // no_new_privs.
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1UL, 0UL, 0UL, 0UL) != 0) return false;
-  sock_fprog program{static_cast<unsigned short>(sizeof cd_sandbox_program / sizeof *cd_sandbox_program),
-                     const_cast<sock_filter*>(cd_sandbox_program)};
+  sock_fprog program{cd_sandbox_length, const_cast<sock_filter*>(cd_sandbox_program)};
   if (!install) return false;
   return ::prctl(PR_SET_SECCOMP, static_cast<unsigned long>(SECCOMP_MODE_FILTER), &program, 0UL, 0UL) == 0;
 #else

@@ -99,10 +99,15 @@ __attribute__((target("avx2"))) std::size_t avx2_blocks(Cursor& in, std::uint8_t
                                          2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
 
-  Cursor at = in;
+  // Walked by pointers over the whole blocks there are, the cursor moved
+  // once at the end: a cursor split per block costs a third of the work.
+  const Bytes whole = in.rest();
+  const std::uint8_t* const first = whole.data();
+  const std::uint8_t* const last = first + whole.size() / 32 * 32;
+  const std::uint8_t* at = first;
   std::size_t size = 0;
-  for (Bytes b, rest; at.split(32, b, rest); at = Cursor(rest)) {
-    const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.data()));
+  for (; at != last; at += 32) {
+    const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
     const __m256i high = _mm256_and_si256(_mm256_srli_epi32(text, 4), nibble);
     const __m256i low = _mm256_and_si256(text, nibble);
     if (!_mm256_testz_si256(_mm256_shuffle_epi8(low_classes, low),
@@ -118,7 +123,8 @@ __attribute__((target("avx2"))) std::size_t avx2_blocks(Cursor& in, std::uint8_t
                      _mm256_extracti128_si256(packed, 1));
     size += 24;
   }
-  in = at;
+  Bytes decoded;
+  (void)in.read_bytes(static_cast<std::size_t>(at - first), decoded);  // at most what there is
   return size;
 }
 
