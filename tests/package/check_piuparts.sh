@@ -36,7 +36,9 @@ old=$(sed -n 's/^Version: //p' "$tmp/repo/Packages")
 
 # This tree's.
 "$src/tools/build-package" "$tmp/new" >"$tmp/new.log" 2>&1 || fail "build: $(tail -n 30 "$tmp/new.log")"
-changes=$(ls "$tmp"/new/*.changes)
+# The packages themselves, not the .changes: piuparts would take the
+# -dbgsym package's dependency on the new tool for one apt must resolve.
+debs=$(ls "$tmp"/new/certificate-decoder_*.deb "$tmp"/new/libsshwire-dev_*.deb)
 
 if [ -z "$base" ]; then
   base=$tmp/base.tgz
@@ -48,12 +50,12 @@ fi
 
 # The old package is the archive's version of it, from a local repository
 # bound into the chroot, so that piuparts' upgrade test starts from it.
-echo "== piuparts: $(basename "$changes"), upgrade from $old"
+echo "== piuparts:" $(basename -a $debs) "upgrade from $old"
 status=0
 piuparts --basetgz="$base" --distribution="$suite" --warn-on-others --keep-sources-list \
   --bindmount="$tmp/repo" --extra-repo="deb [trusted=yes] file://$tmp/repo ./" \
-  "$changes" >"$tmp/piuparts.log" 2>&1 || status=$?
-grep -E '^[0-9:. ]*(INFO|ERROR|FAIL|PASS)' "$tmp/piuparts.log" | grep -Ev 'DEBUG' | tail -n 40
+  $debs >"$tmp/piuparts.log" 2>&1 || status=$?
+grep -E '^[0-9hms.]+ (INFO|ERROR|FAIL|PASS)' "$tmp/piuparts.log" | tail -n 60
 [ "$status" -eq 0 ] || { tail -n 80 "$tmp/piuparts.log"; fail "piuparts exited $status"; }
 grep -q "Upgrading between" "$tmp/piuparts.log" || grep -q "$old" "$tmp/piuparts.log" ||
   fail "piuparts did not upgrade from $old"
