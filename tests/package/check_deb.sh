@@ -155,7 +155,7 @@ gunzip -c "$tmp/root/$doc/changelog.gz" | grep -Fq "## [$release]" ||
 # lintian on the upload: no error and no warning; informational and
 # pedantic tags are shown. No override is shipped.
 command -v lintian >/dev/null || fail "lintian is not installed (tools/install-deps test)"
-[ -z "$(dpkg-deb -c "$deb" | grep lintian)" ] || fail "the package ships lintian overrides"
+! dpkg-deb -c "$deb" | grep -q lintian || fail "the package ships lintian overrides"
 echo "== lintian --pedantic --display-info $(basename "$changes")"
 status=0
 lintian --pedantic --display-info --fail-on error,warning "$changes" >"$tmp/lintian" 2>&1 || status=$?

@@ -16,6 +16,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "check_piuparts: $*" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || fail "needs root"
+# shellcheck disable=SC1091 # the machine's own
 suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
 
 # The previous release.
@@ -38,7 +39,7 @@ old=$(sed -n 's/^Version: //p' "$tmp/repo/Packages")
 "$src/tools/build-package" "$tmp/new" >"$tmp/new.log" 2>&1 || fail "build: $(tail -n 30 "$tmp/new.log")"
 # The packages themselves, not the .changes: piuparts would take the
 # -dbgsym package's dependency on the new tool for one apt must resolve.
-debs=$(ls "$tmp"/new/certificate-decoder_*.deb "$tmp"/new/libsshwire-dev_*.deb)
+set -- "$tmp"/new/certificate-decoder_*.deb "$tmp"/new/libsshwire-dev_*.deb
 
 if [ -z "$base" ]; then
   base=$tmp/base.tgz
@@ -50,13 +51,13 @@ fi
 
 # The old package is the archive's version of it, from a local repository
 # bound into the chroot, so that piuparts' upgrade test starts from it.
-echo "== piuparts:" $(basename -a $debs) "upgrade from $old"
+echo "== piuparts: $(basename -a "$@" | tr '\n' ' ')upgrade from $old"
 status=0
-piuparts --basetgz="$base" --distribution="$suite" --warn-on-others --keep-sources-list \
+piuparts --basetgz="$base" --distribution="$suite" --warn-on-others \
   --bindmount="$tmp/repo" --extra-repo="deb [trusted=yes] file://$tmp/repo ./" \
-  $debs >"$tmp/piuparts.log" 2>&1 || status=$?
+  "$@" >"$tmp/piuparts.log" 2>&1 || status=$?
 grep -E '^[0-9hms.]+ (INFO|ERROR|FAIL|PASS)' "$tmp/piuparts.log" | tail -n 60
 [ "$status" -eq 0 ] || { tail -n 80 "$tmp/piuparts.log"; fail "piuparts exited $status"; }
-grep -q "Upgrading between" "$tmp/piuparts.log" || grep -q "$old" "$tmp/piuparts.log" ||
-  fail "piuparts did not upgrade from $old"
+grep -q 'PASS: Installation, upgrade and purging tests' "$tmp/piuparts.log" ||
+  fail "piuparts did not test the upgrade from $old"
 echo "check_piuparts: ok (install, remove, purge; upgrade from $old)"
