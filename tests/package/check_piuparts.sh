@@ -56,7 +56,7 @@ status=0
 piuparts --basetgz="$base" --distribution="$suite" --warn-on-others \
   --bindmount="$tmp/repo" --extra-repo="deb [trusted=yes] file://$tmp/repo ./" \
   "$@" >"$tmp/piuparts.log" 2>&1 || status=$?
-grep -E '^[0-9hms.]+ (INFO|ERROR|FAIL|PASS)' "$tmp/piuparts.log" | tail -n 60
+grep -E '^[0-9hms.]+ (INFO|ERROR|FAIL|PASS)' "$tmp/piuparts.log" | grep -v 'by /usr merge' | tail -n 40
 [ "$status" -eq 0 ] || { tail -n 80 "$tmp/piuparts.log"; fail "piuparts exited $status"; }
 grep -q 'PASS: Installation, upgrade and purging tests' "$tmp/piuparts.log" ||
   fail "piuparts did not test the upgrade from $old"
