@@ -1,13 +1,18 @@
 # SPDX-License-Identifier: Apache-2.0
-# Compiler and linker protections of shipped builds, and how a program of the
-# project is linked: fully static as a static PIE where the target's C
-# library can start one, plain static where it cannot (s390x: Debian ships no
-# rcrt1.o there).
+# Compiler and linker protections of shipped builds, and how a shipped
+# program of the project is linked. By default a PIE that takes the C library
+# from libc.so.6, so that the C library's fixes reach it with the next libc6
+# upgrade, with libstdc++ and libgcc linked in (they cost a loader search and
+# a relocation pass each at every start, and their fixes come with the
+# compiler, which a rebuild picks up anyway). CD_STATIC=ON links fully static
+# instead: a static PIE where the target's C library can start one, plain
+# static where it cannot (s390x: Debian ships no rcrt1.o there).
 #
-#   CD_HARDENED              ON when the protections apply
-#   CD_STATIC_PIE            ON when fully static programs are static PIEs
-#   cd_link_static(TARGET)   links TARGET fully static, as a static PIE when
-#                            CD_STATIC_PIE
+#   CD_HARDENED               ON when the protections apply
+#   CD_STATIC_PIE             ON when fully static programs are static PIEs
+#   CD_PROGRAM_KIND           how cd_link_program links: static-pie, static,
+#                             pie (hardened, C library shared) or dynamic
+#   cd_link_program(TARGET)   links TARGET as every shipped program is
 include_guard(GLOBAL)
 include(CheckCXXCompilerFlag)
 include(CheckLinkerFlag)
@@ -68,6 +73,12 @@ if(CD_HARDENED)
       message(STATUS "No static PIE on this target: fully static programs are not position-independent")
     endif()
     unset(CMAKE_REQUIRED_FLAGS)
+  else()
+    # The dynamic loader applies packed relocations as well (glibc 2.36 and
+    # later; the link then asks for GLIBC_ABI_DT_RELR).
+    set(CMAKE_REQUIRED_FLAGS -fPIE)
+    check_linker_flag(CXX "-pie;-Wl,--fatal-warnings;-Wl,-z,pack-relative-relocs" CD_HAVE_RELR)
+    unset(CMAKE_REQUIRED_FLAGS)
   endif()
   # Every object that may end up in a program: PIE code, unless the target
   # asked for PIC (a library meant for shared objects too).
@@ -79,11 +90,26 @@ if(CD_HARDENED)
   endif()
 endif()
 
-# Links TARGET fully static: a static PIE where the target can start one.
-function(cd_link_static target)
-  if(CD_STATIC_PIE)
+if(CD_STATIC_PIE)
+  set(CD_PROGRAM_KIND static-pie)
+elseif(CD_STATIC)
+  set(CD_PROGRAM_KIND static)
+elseif(CD_HARDENED)
+  set(CD_PROGRAM_KIND pie)
+else()
+  set(CD_PROGRAM_KIND dynamic)
+endif()
+
+# Links TARGET as the shipped programs are (CD_PROGRAM_KIND).
+function(cd_link_program target)
+  if(CD_PROGRAM_KIND STREQUAL static-pie)
     target_link_options(${target} PRIVATE -static-pie $<$<BOOL:${CD_HAVE_RELR}>:-Wl,-z,pack-relative-relocs>)
-  else()
+  elseif(CD_PROGRAM_KIND STREQUAL static)
     target_link_options(${target} PRIVATE -static)
+  else()
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+    if(CD_PROGRAM_KIND STREQUAL pie)
+      target_link_options(${target} PRIVATE -pie $<$<BOOL:${CD_HAVE_RELR}>:-Wl,-z,pack-relative-relocs>)
+    endif()
   endif()
 endfunction()

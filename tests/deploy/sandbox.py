@@ -32,17 +32,25 @@ def run(*argv, **kwargs):
 
 
 def make_package(build_dir, out_dir):
-    """The package as `cpack -G DEB` makes it from the build folder."""
-    log = os.path.join(out_dir, "cpack.log")
+    """The package as tools/build-package makes it from the sources that
+    `build_dir` was configured from; returns the path of the tool's .deb."""
+    src = None
+    with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
+        for line in f:
+            if line.startswith("CMAKE_HOME_DIRECTORY:"):
+                src = line.split("=", 1)[1].strip()
+    if src is None:
+        raise SystemExit(f"{build_dir}: no CMAKE_HOME_DIRECTORY in CMakeCache.txt")
+    log = os.path.join(out_dir, "build-package.log")
     with open(log, "w") as f:
-        done = subprocess.run(["cpack", "-G", "DEB", "--config", "CPackConfig.cmake", "-B", out_dir],
-                              cwd=build_dir, stdout=f, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        done = subprocess.run([os.path.join(src, "tools", "build-package"), out_dir],
+                              stdout=f, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
     if done.returncode != 0:
         with open(log) as f:
-            raise SystemExit(f"cpack failed:\n{f.read()}")
-    debs = [n for n in os.listdir(out_dir) if n.endswith(".deb")]
+            raise SystemExit(f"tools/build-package failed:\n{f.read()}")
+    debs = [n for n in os.listdir(out_dir) if n.startswith("certificate-decoder_") and n.endswith(".deb")]
     if len(debs) != 1:
-        raise SystemExit(f"cpack made {debs}")
+        raise SystemExit(f"tools/build-package made {os.listdir(out_dir)}")
     return os.path.join(out_dir, debs[0])
 
 

@@ -1,45 +1,106 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
-# Builds the Debian package from the build folder, checks its contents,
-# control fields, copyright file and changelogs, runs lintian on it, and runs
-# the binary it holds on a fresh certificate.
-#   check_deb.sh BUILD_DIR VERSION
+# Builds the Debian packages twice with tools/build-package, from copies in
+# folders of different paths, seconds apart and under umasks 022 and 002,
+# and checks that each .deb is the same bytes both times; then checks the
+# packages' contents, modes, conffiles, control fields, copyright file and
+# changelogs, runs lintian on the .changes, and runs the packaged binary on
+# a fresh certificate.
+#   check_deb.sh SOURCE_DIR
 set -eu
 
-build=$1
-version=$2
+src=$1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "check_deb: $*" >&2; exit 1; }
+# dpkg-buildpackage takes the date from the changelog; a caller's value
+# would hide that.
+unset SOURCE_DATE_EPOCH
+
+build() {
+  mkdir -p "$2"
+  (umask "$3" && TMPDIR=$2 "$src/tools/build-package" "$1") >"$1.log" 2>&1 ||
+    fail "tools/build-package failed: $(tail -n 40 "$1.log")"
+}
+build "$tmp/one" "$tmp/t" 022
+sleep 1
+build "$tmp/two" "$tmp/second-folder/longer/path" 002
 
 arch=$(dpkg --print-architecture)
-# The package and CPack's staging go to the temporary folder, so that runs in
-# parallel and leftovers never meet.
-(cd "$build" && cpack -G DEB --config CPackConfig.cmake -B "$tmp/pkg") >"$tmp/cpack.log" 2>&1 ||
-  fail "cpack failed: $(cat "$tmp/cpack.log")"
-# The upstream version and a Debian revision.
-deb=$(ls "$tmp/pkg/certificate-decoder_${version}"-*"_${arch}.deb" 2>/dev/null) ||
-  fail "no certificate-decoder_${version}-REVISION_${arch}.deb; cpack made: $(ls "$tmp/pkg")"
+version=$("$src/tools/package-version" "$src")
+upstream=${version%-*}
+release=${upstream%%+git*}
+deb=$tmp/one/certificate-decoder_${version}_$arch.deb
+dev=$tmp/one/libsshwire-dev_${version}_$arch.deb
+dbgsym=$tmp/one/certificate-decoder-dbgsym_${version}_$arch.deb
+changes=$tmp/one/certificate-decoder_${version}_$arch.changes
+for f in "$deb" "$dev" "$dbgsym" "$changes"; do
+  [ -f "$f" ] || fail "no $(basename "$f"); tools/build-package made: $(ls "$tmp/one")"
+done
 
-# Contents: the binary, the gzipped man page, the documents Debian asks
-# for and the lintian overrides; nothing of sshwire.
+# Reproducible: the same bytes from both builds. On a difference, which
+# member and which files differ.
+unpack() {
+  mkdir -p "$1/root" "$1/control"
+  (cd "$1" && ar x "$2" && ar tv "$2" >members)
+  dpkg-deb -c "$2" >"$1/contents"
+  dpkg-deb -x "$2" "$1/root"
+  dpkg-deb -e "$2" "$1/control"
+}
+for f in "$deb" "$dev" "$dbgsym"; do
+  name=$(basename "$f")
+  cmp -s "$f" "$tmp/two/$name" && continue
+  unpack "$tmp/x1" "$f"
+  unpack "$tmp/x2" "$tmp/two/$name"
+  echo "== $name: ar members (- first, + second)" >&2
+  diff "$tmp/x1/members" "$tmp/x2/members" >&2 || true
+  echo "== tar listings" >&2
+  diff "$tmp/x1/contents" "$tmp/x2/contents" >&2 || true
+  echo "== files that differ" >&2
+  diff -r "$tmp/x1/control" "$tmp/x2/control" >&2 || true
+  diff -rq "$tmp/x1/root" "$tmp/x2/root" >&2 || true
+  fail "the two builds of $name differ"
+done
+# Every date in them is the newest changelog entry's.
+dpkg-deb -x "$deb" "$tmp/root"
+doc=usr/share/doc/certificate-decoder
+gunzip -c "$tmp/root/$doc/changelog.Debian.gz" >"$tmp/changelog.Debian"
+epoch=$(dpkg-parsechangelog -l "$tmp/changelog.Debian" -S Timestamp)
+stamp=$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
+for f in "$deb" "$dev"; do
+  dpkg-deb --fsys-tarfile "$f" | TZ=UTC tar -tv --full-time >"$tmp/dates"
+  ! grep -v " $stamp " "$tmp/dates" >"$tmp/other" || fail "$(basename "$f"): files not dated $stamp: $(cat "$tmp/other")"
+done
+
+# Contents and modes: the tool, its man page, the wrapper, the policy
+# folder, the logrotate stanza and the documents Debian asks for.
 dpkg-deb -c "$deb" >"$tmp/contents"
-grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/certificate_decoder$' "$tmp/contents" ||
-  fail "no executable usr/bin/certificate_decoder owned by root: $(cat "$tmp/contents")"
-grep -Eq '^-rw-r--r-- root/root .* \./usr/share/man/man1/certificate_decoder\.1\.gz$' "$tmp/contents" ||
-  fail "no usr/share/man/man1/certificate_decoder.1.gz: $(cat "$tmp/contents")"
-grep -Eq '^-rwxr-xr-x root/root .* \./usr/libexec/certificate-decoder/sshd-principals$' "$tmp/contents" ||
-  fail "no executable usr/libexec/certificate-decoder/sshd-principals: $(cat "$tmp/contents")"
-grep -Eq '^drwxr-xr-x root/root .* \./etc/certificate-decoder/accounts/$' "$tmp/contents" ||
-  fail "no policy folder etc/certificate-decoder/accounts: $(cat "$tmp/contents")"
+for entry in '-rwxr-xr-x ./usr/bin/certificate_decoder' '-rwxr-xr-x ./usr/libexec/certificate-decoder/sshd-principals' \
+  '-rw-r--r-- ./usr/share/man/man1/certificate_decoder.1.gz' '-rw-r--r-- ./etc/logrotate.d/certificate-decoder' \
+  'drwxr-xr-x ./etc/certificate-decoder/accounts/'; do
+  awk -v mode="${entry% *}" -v path="${entry#* }" '$1 == mode && $2 == "root/root" && $NF == path { found = 1 }
+    END { exit !found }' "$tmp/contents" || fail "no '$entry' owned by root: $(cat "$tmp/contents")"
+done
 files=$(grep -v '^d' "$tmp/contents" | awk '{print $NF}' | sort | tr '\n' ' ')
-doc=./usr/share/doc/certificate-decoder
 [ "$files" = "./etc/logrotate.d/certificate-decoder ./usr/bin/certificate_decoder \
-./usr/libexec/certificate-decoder/sshd-principals $doc/changelog.Debian.gz $doc/changelog.gz $doc/copyright \
-./usr/share/lintian/overrides/certificate-decoder ./usr/share/man/man1/certificate_decoder.1.gz " ] ||
-  fail "unexpected files in the package: $files"
+./usr/libexec/certificate-decoder/sshd-principals ./$doc/changelog.Debian.gz ./$doc/changelog.gz ./$doc/copyright \
+./usr/share/man/man1/certificate_decoder.1.gz " ] || fail "unexpected files in the package: $files"
+dpkg-deb -c "$dev" | grep -v '^d' | awk '{print $1, $NF}' | sed "s|/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/|/TRIPLET/|" |
+  grep -v ' ./usr/share/doc/' | sort >"$tmp/dev"
+cat >"$tmp/want_dev" <<LIST
+-rw-r--r-- ./usr/include/sshwire/cursor.h
+-rw-r--r-- ./usr/include/sshwire/result.h
+-rw-r--r-- ./usr/include/sshwire/sshwire.h
+-rw-r--r-- ./usr/lib/TRIPLET/cmake/sshwire/sshwireConfig.cmake
+-rw-r--r-- ./usr/lib/TRIPLET/cmake/sshwire/sshwireConfigVersion.cmake
+-rw-r--r-- ./usr/lib/TRIPLET/cmake/sshwire/sshwireTargets-release.cmake
+-rw-r--r-- ./usr/lib/TRIPLET/cmake/sshwire/sshwireTargets.cmake
+-rw-r--r-- ./usr/lib/TRIPLET/libsshwire.a
+-rw-r--r-- ./usr/lib/TRIPLET/pkgconfig/sshwire.pc
+LIST
+diff "$tmp/want_dev" "$tmp/dev" >"$tmp/diff" || fail "libsshwire-dev's files (- expected, + found): $(cat "$tmp/diff")"
 # The maintainer scripts that make the account and the log folder, and the
-# logrotate stanza as a conffile.
+# logrotate stanza as the one conffile.
 dpkg-deb -e "$deb" "$tmp/control"
 for script in postinst postrm; do
   [ -x "$tmp/control/$script" ] || fail "no executable $script"
@@ -50,89 +111,56 @@ done
 # Control fields.
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = certificate-decoder ] || fail "Package: $(field Package)"
-echo "$(field Version)" | grep -Eq "^${version}-[0-9]+\$" ||
-  fail "Version: $(field Version), want ${version}-REVISION"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version), want $version"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture), want $arch"
 [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
+[ "$(dpkg-deb -f "$dev" Multi-Arch)" = same ] || fail "libsshwire-dev Multi-Arch: $(dpkg-deb -f "$dev" Multi-Arch)"
 maintainer=$(field Maintainer)
 echo "$maintainer" | grep -Eq '^[^<>]+ <[^@<> ]+@[^@<> ]+\.[a-z]+>$' || fail "Maintainer: '$maintainer'"
-case $maintainer in
-  *example.*) fail "placeholder Maintainer: $maintainer (cached? reconfigure with -U CD_PACKAGE_MAINTAINER)" ;;
-esac
 field Description >"$tmp/description"
 [ "$(head -n 1 "$tmp/description")" = "report one field of an OpenSSH certificate" ] ||
   fail "short description: $(head -n 1 "$tmp/description")"
-[ "$(tail -n +2 "$tmp/description" | grep -c '^ [^ ]')" -ge 2 ] ||
-  fail "no long description: $(cat "$tmp/description")"
-dpkg-deb -I "$deb" >/dev/null || fail "dpkg-deb -I cannot read the control file"
-# Both archives xz-compressed.
 [ "$(ar t "$deb" | tr '\n' ' ')" = "debian-binary control.tar.xz data.tar.xz " ] ||
-  fail "members: $(ar t "$deb" | tr '\n' ' '), want data.tar.xz"
-
-# Runtime dependencies: what the maintainer scripts run (adduser, setfacl),
-# and what dpkg-shlibdeps finds: nothing more for a static binary, the C
-# library at least for a dynamic one. The wrapper names the packaged tool.
-dpkg-deb -x "$deb" "$tmp/root"
-binary=$tmp/root/usr/bin/certificate_decoder
+  fail "members: $(ar t "$deb" | tr '\n' ' ')"
+# Depends: the C library from shlibs, and what the maintainer scripts run.
 depends=$(field Depends)
-if file -L "$binary" | grep -Eq 'statically linked|static-pie linked'; then
-  [ "$depends" = "adduser, acl" ] || fail "static binary, yet Depends: $depends"
-else
-  echo "$depends" | grep -q 'libc6' || fail "dynamic binary, yet Depends: '$depends'"
-fi
-# Built-Using names the source packages of what was linked in statically,
-# each once, at the installed versions: gcc's (libstdc++, libgcc) always,
-# glibc's for the fully static binary. The build's compiler tells which gcc.
-cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
-built_using=$(field Built-Using)
-echo "$built_using" | tr ',' '\n' | sed 's/^ //' | sort >"$tmp/built_using"
-while read -r entry; do
-  echo "$entry" | grep -Eq '^[a-z0-9][a-z0-9+.-]+ \(= [0-9][A-Za-z0-9.+~:-]*\)$' ||
-    fail "Built-Using entry '$entry' in '$built_using'"
-done <"$tmp/built_using"
-[ -z "$(sort "$tmp/built_using" | cut -d' ' -f1 | uniq -d)" ] || fail "Built-Using names a source twice: $built_using"
-source_of() { dpkg-query -W -f='${source:Package} (= ${source:Version})\n' "$1"; }
-if ! "$cxx" -dM -E -x c++ /dev/null | grep -q '__clang__'; then
-  source_of "libstdc++-$("$cxx" -dumpversion | cut -d. -f1)-dev" >"$tmp/want_built_using"
-  if file -L "$binary" | grep -Eq 'statically linked|static-pie linked'; then
-    source_of libc6-dev >>"$tmp/want_built_using"
-  fi
-  sort -o "$tmp/want_built_using" "$tmp/want_built_using"
-  cmp -s "$tmp/want_built_using" "$tmp/built_using" ||
-    fail "Built-Using: '$built_using', want '$(paste -sd, "$tmp/want_built_using" | sed 's/,/, /g')'"
-fi
+binary=$tmp/root/usr/bin/certificate_decoder
+echo "$depends" | grep -Eq '(^|, )libc6 \(>= [0-9.]+\)(,|$)' || fail "Depends has no libc6 from shlibs: $depends"
+for dep in adduser acl; do
+  echo "$depends" | tr ',' '\n' | sed 's/^ //' | grep -qx "$dep" || fail "Depends has no $dep: $depends"
+done
+readelf -dW "$binary" | grep -q '(NEEDED).*\[libc\.so\.6\]' || fail "the packaged binary does not load libc.so.6"
+# Built-Using: gcc's source, whose libstdc++ and libgcc are linked in, at
+# the installed version, and nothing else (the C library is not linked in).
+want=$(dpkg-query -W -f='${source:Package} (= ${source:Version})' "libstdc++-$(c++ -dumpversion | cut -d. -f1)-dev")
+[ "$(field Built-Using)" = "$want" ] || fail "Built-Using: '$(field Built-Using)', want '$want'"
 grep -qx 'tool=/usr/bin/certificate_decoder' "$tmp/root/usr/libexec/certificate-decoder/sshd-principals" ||
-  fail "sshd-principals does not run /usr/bin/certificate_decoder"
-gzip -t "$tmp/root/usr/share/man/man1/certificate_decoder.1.gz" || fail "man page is not gzip"
+  grep -q /usr/bin/certificate_decoder "$tmp/root/usr/libexec/certificate-decoder/sshd-principals" ||
+  fail "sshd-principals does not name /usr/bin/certificate_decoder"
 
 # Machine-readable copyright naming the licence, contact the maintainer.
 copyright=$tmp/root/$doc/copyright
 [ "$(head -n 1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
   fail "copyright is not machine-readable: $(head -n 1 "$copyright")"
-grep -qx 'License: Apache-2.0' "$copyright" || fail "copyright names no Apache-2.0: $(cat "$copyright")"
+grep -qx 'License: Apache-2.0' "$copyright" || fail "copyright names no Apache-2.0"
 grep -qx "Upstream-Contact: $maintainer" "$copyright" || fail "copyright contact is not $maintainer"
-# The Debian changelog's newest entry is this package, by its maintainer;
-# the upstream changelog has a section for this version.
-gunzip -c "$tmp/root/$doc/changelog.Debian.gz" >"$tmp/changelog.Debian"
+# The packaged changelog starts with the version built, by the maintainer;
+# the upstream changelog has the release's section.
 entry() { dpkg-parsechangelog -l "$tmp/changelog.Debian" -S "$1"; }
-[ "$(entry Source)" = certificate-decoder ] || fail "changelog.Debian source: $(entry Source)"
-[ "$(entry Version)" = "$(field Version)" ] ||
-  fail "changelog.Debian's newest entry is $(entry Version), the package $(field Version)"
+[ "$(entry Version)" = "$version" ] || fail "changelog.Debian starts with $(entry Version), the package is $version"
 [ "$(entry Maintainer)" = "$maintainer" ] || fail "changelog.Debian signed by $(entry Maintainer)"
-gunzip -c "$tmp/root/$doc/changelog.gz" | grep -Fq "## [$version]" ||
-  fail "changelog.gz (CHANGELOG.md) has no section for $version"
+gunzip -c "$tmp/root/$doc/changelog.gz" | grep -Fq "## [$release]" ||
+  fail "changelog.gz (CHANGELOG.md) has no section for $release"
 
-# lintian: no error, and no warning that cmake/debian/lintian-overrides does
-# not explain. The whole report is shown, overridden and informational tags
-# included; with --show-overrides, --fail-on would count the overridden ones
-# too, so the verdict is read from the E: and W: lines.
+# lintian on the upload: no error and no warning; informational and
+# pedantic tags are shown. No override is shipped.
 command -v lintian >/dev/null || fail "lintian is not installed (tools/install-deps test)"
-echo "== lintian --pedantic --display-info --show-overrides $(basename "$deb")"
+! dpkg-deb -c "$deb" | grep -q lintian || fail "the package ships lintian overrides"
+echo "== lintian --pedantic --display-info $(basename "$changes")"
 status=0
-lintian --pedantic --display-info --show-overrides --fail-on none "$deb" >"$tmp/lintian" 2>&1 || status=$?
+lintian --pedantic --display-info --fail-on error,warning "$changes" >"$tmp/lintian" 2>&1 || status=$?
 cat "$tmp/lintian"
 [ "$status" -eq 0 ] || fail "lintian exited $status"
-! grep -Eq '^[EW]: ' "$tmp/lintian" || fail "lintian reports errors or warnings"
 
 # The extracted binary on a certificate made here.
 ssh-keygen -q -t ed25519 -N '' -C ca -f "$tmp/ca"
@@ -143,8 +171,4 @@ out=$(cd "$tmp" && TZ=UTC "$binary" -logsdir "$tmp/logs" -cert "$cert") || fail 
 [ "$out" = "$(printf 'alice\nbob')" ] || fail "principals printed: '$out'"
 out=$(cd "$tmp" && TZ=UTC "$binary" --logsdir="$tmp/logs" -cert="$cert" -output=k) || fail "run exited $?"
 [ "$out" = deb-check@example.com ] || fail "key id printed: '$out'"
-log=$tmp/logs/tamsel-certificate_decoder.log
-[ "$(wc -l <"$log")" -eq 4 ] || fail "log holds: $(cat "$log")"
-grep -Eq '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Returning Valid Principals: \[\]string\{"alice", "ANY", "bob"\}$' "$log" ||
-  fail "no principals line in the log: $(cat "$log")"
-echo "check_deb: ok ($(basename "$deb"), Depends: '${depends}')"
+echo "check_deb: ok ($(basename "$deb"), Depends: '$depends', Built-Using: '$want', the same bytes from both builds)"

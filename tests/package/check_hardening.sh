@@ -4,11 +4,12 @@
 # (hardening-check guesses from symbol names and the dynamic section, and
 # misreads a static PIE):
 #   check_hardening.sh BINARY KIND
-# KIND is static-pie (position-independent, no interpreter, no library),
-# pie (position-independent, dynamic) or static (fully static, fixed
-# address: a target whose C library has no static PIE). Every kind must
-# have a GNU_RELRO segment that covers the GOT, immediate binding, and stack
-# canaries in functions of both of the project's namespaces.
+# KIND is pie (position-independent, the default link: the C library shared,
+# no other shared library), static-pie (position-independent, no
+# interpreter, no library) or static (fully static, fixed address: a target
+# whose C library has no static PIE). Every kind must have a GNU_RELRO
+# segment that covers the GOT, immediate binding, and stack canaries in
+# functions of both of the project's namespaces.
 set -eu
 
 binary=$1
@@ -41,7 +42,15 @@ case $kind in
     ! has_interp || fail "has a program interpreter: $(grep -A1 INTERP "$tmp/segments")"
     ! grep -q '(NEEDED)' "$tmp/dynamic" || fail "needs libraries: $(grep NEEDED "$tmp/dynamic")"
     ;;
-  pie) has_interp || fail "dynamic PIE without a program interpreter" ;;
+  pie)
+    has_interp || fail "dynamic PIE without a program interpreter"
+    # The C library and its loader (which a link with packed relocations
+    # names too); libstdc++ and libgcc are linked in.
+    sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' "$tmp/dynamic" >"$tmp/needed"
+    grep -qx 'libc\.so\.6' "$tmp/needed" || fail "does not take the C library from libc.so.6: $(cat "$tmp/needed")"
+    ! grep -Evx 'libc\.so\.6|ld-linux[a-z0-9_-]*\.so\.[0-9]+|ld64\.so\.[0-9]+' "$tmp/needed" >"$tmp/other" ||
+      fail "needs libraries other than the C library: $(cat "$tmp/other")"
+    ;;
 esac
 
 # Immediate binding: every GOT slot is filled before main, so that RELRO can
