@@ -600,7 +600,7 @@ class Deployment(unittest.TestCase):
         seen = in_fresh_root(row_ordinary_user)
         self.assertNotEqual(seen["install"]["status"], 0, seen)
         self.assertEqual(len(seen["install"]["said"]), 1, seen)
-        for words in ("ordinary user", "usermod -l NEWNAME", "dpkg --configure -a"):
+        for words in ("is not a system account", "usermod -l NEWNAME", "dpkg --configure -a"):
             self.assertIn(words, seen["install"]["said"][0])
         self.assertEqual(seen["after"], seen["before"])
         self.assertIsNone(seen["folder"])   # nothing made for it
