@@ -495,7 +495,9 @@ class Deployment(unittest.TestCase):
         deadline = time.monotonic() + 60
         while rotations < 6 and time.monotonic() < deadline and all(w.poll() is None for w in writers):
             time.sleep(0.1)
-            if os.path.exists(LOG) and os.path.getsize(LOG) > 0:   # logrotate skips the empty one it made
+            # Some 20 runs between rotations, however busy the machine; and
+            # never the empty log that logrotate makes, which it would skip.
+            if os.path.exists(LOG) and len(log_lines()) >= 40:
                 sh("logrotate", "-f", "-s", f"{work}/logrotate.state", "/etc/logrotate.d/certificate-decoder")
                 rotations += 1
         open(stop, "w").close()
