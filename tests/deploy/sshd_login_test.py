@@ -165,16 +165,22 @@ CARRIED = ("ca.pub", "user", "user.pub", "alice-cert.pub")
 
 
 def in_fresh_root(row):
-    """Runs the row function `row` in a fresh private root; returns what it
-    returned."""
-    done = subprocess.run([sys.executable, os.path.abspath(__file__), "--row", row.__name__, str(fresh["ns"]),
-                           fresh["base"], fresh["deb"], work],
-                          pass_fds=(fresh["ns"],), stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
-    if done.returncode == sandbox.SKIP:
-        raise unittest.SkipTest(done.stdout.decode(errors="replace").strip())
-    if done.returncode != 0:
-        raise AssertionError(f"row {row.__name__} failed:\n{done.stderr.decode(errors='replace')}")
-    return json.loads(done.stdout.splitlines()[-1])
+    """What the row function `row` returned in a fresh private root. The
+    first call starts every row at once: they share nothing, and most of
+    their time is dpkg's."""
+    if not fresh["rows"]:
+        for name in ROWS:
+            fresh["rows"][name] = subprocess.Popen(
+                [sys.executable, os.path.abspath(__file__), "--row", name, str(fresh["ns"]), fresh["base"],
+                 fresh["deb"], work],
+                pass_fds=(fresh["ns"],), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    proc = fresh["rows"][row.__name__]
+    out, err = proc.communicate(timeout=300)
+    if proc.returncode == sandbox.SKIP:
+        raise unittest.SkipTest(out.decode(errors="replace").strip())
+    if proc.returncode != 0:
+        raise AssertionError(f"row {row.__name__} failed:\n{err.decode(errors='replace')}")
+    return json.loads(out.splitlines()[-1])
 
 
 def row_main(name, ns, base, deb, outer_work):
@@ -243,16 +249,20 @@ def row_foreign_log(deb, sshd):
     os.chmod(LOG, 0o644)
     os.chmod(LOG + ".1", 0o600)
     sh("chown", "-R", "olduser:olduser", LOG_DIR)
-    seen = {"install": install(deb), "folder": lstat(LOG_DIR), "log": lstat(LOG), "rotated": lstat(LOG + ".1"),
+    return {"install": install(deb), "folder": lstat(LOG_DIR), "log": lstat(LOG), "rotated": lstat(LOG + ".1"),
             "login": row_login(sshd), "kept": open(LOG).read().startswith("2024/01/01")}
-    # What a member of the group can leave in the folder before an upgrade:
-    # a link to a file of root's, or (made by root, or where the kernel lets
-    # anyone) a hard link to one. Neither is followed nor changed.
+
+
+def row_planted_links(deb, sshd):
+    # What a member of the group can leave as the log, before an install or
+    # an upgrade: a link to a file of root's, or (made by root, or where the
+    # kernel lets anyone) a hard link to one. Neither is followed nor changed.
     target = "/var/log/cd-target"   # on the log's file system, for the hard link
     with open(target, "w") as f:
         f.write("root's\n")
     os.chmod(target, 0o600)
-    os.rename(LOG, LOG + ".moved")
+    os.makedirs(LOG_DIR)
+    seen = {}
     for kind, make in (("symlink", os.symlink), ("hardlink", os.link)):
         make(target, LOG)
         seen[kind] = {"install": install(deb), "target": lstat(target), "folder": lstat(LOG_DIR)}
@@ -546,6 +556,9 @@ class Deployment(unittest.TestCase):
         self.assertTrue(seen["kept"])
         self.assertEqual(seen["rotated"], f"olduser:{ACCOUNT} 660")   # logrotate, as the account, reads it
         self.assertEqual(seen["login"], [0, "ok\n"])
+
+    def test_41_links_as_the_log_are_left_and_said(self):
+        seen = in_fresh_root(row_planted_links)
         for kind in ("symlink", "hardlink"):
             with self.subTest(kind=kind):
                 self.assertLoud(seen[kind]["install"], LOG, "link")
@@ -554,7 +567,7 @@ class Deployment(unittest.TestCase):
         self.assertEqual(seen["healed"], {"install": {"status": 0, "said": []}, "log": f"{ACCOUNT}:{ACCOUNT} 660",
                                           "login": [0, "ok\n"]})
 
-    def test_41_statoverride_before_install(self):
+    def test_42_statoverride_before_install(self):
         seen = in_fresh_root(row_statoverride)
         self.assertEqual(seen["2755"], {"install": {"status": 0, "said": []}, "folder": "root:adm 2755",
                                         "log": f"{ACCOUNT}:{ACCOUNT} 660", "login": [0, "ok\n"]})
@@ -562,7 +575,7 @@ class Deployment(unittest.TestCase):
         self.assertEqual(seen["0750"]["folder"], "root:adm 750")
         self.assertEqual(seen["0750"]["login"], [255, ""])
 
-    def test_42_no_acl_root_runs_first_then_rotation(self):
+    def test_43_no_acl_root_runs_first_then_rotation(self):
         seen = in_fresh_root(row_no_acl)
         self.assertEqual(seen["install"]["status"], 0, seen)
         self.assertFalse([line for line in seen["install"]["said"] if "will be refused" in line], seen)
@@ -572,14 +585,14 @@ class Deployment(unittest.TestCase):
         self.assertEqual(seen["rotate"], [0, "", f"{ACCOUNT}:{ACCOUNT} 660", f"{ACCOUNT}:{ACCOUNT} 660"])
         self.assertEqual((seen["root_after"], seen["login_after"]), (0, [0, "ok\n"]))
 
-    def test_43_system_account_is_reused(self):
+    def test_44_system_account_is_reused(self):
         seen = in_fresh_root(row_system_account)
         self.assertEqual(seen["install"], {"status": 0, "said": []})
         self.assertEqual(seen["after"], seen["before"])
         self.assertEqual(seen["folder"], f"{ACCOUNT}:{ACCOUNT} 2770")
         self.assertEqual(seen["login"], [0, "ok\n"])
 
-    def test_44_system_account_with_a_login_shell_warns(self):
+    def test_45_system_account_with_a_login_shell_warns(self):
         seen = in_fresh_root(row_system_account_shell)
         self.assertEqual(seen["install"]["status"], 0, seen)
         self.assertEqual(len(seen["install"]["said"]), 1, seen)
@@ -588,7 +601,7 @@ class Deployment(unittest.TestCase):
         self.assertEqual(seen["after"], seen["before"])                  # warned, not changed
         self.assertEqual(seen["login"], [0, "ok\n"])
 
-    def test_45_system_account_with_another_primary_group(self):
+    def test_46_system_account_with_another_primary_group(self):
         seen = in_fresh_root(row_system_account_group)
         self.assertEqual(seen["install"]["status"], 0, seen)
         self.assertEqual(len(seen["install"]["said"]), 1, seen)
@@ -598,7 +611,7 @@ class Deployment(unittest.TestCase):
         self.assertEqual(seen["folder"], f"{ACCOUNT}:{ACCOUNT} 2770")
         self.assertEqual(seen["login"], [0, "ok\n"])
 
-    def test_46_ordinary_user_of_that_name_fails_the_install(self):
+    def test_47_ordinary_user_of_that_name_fails_the_install(self):
         seen = in_fresh_root(row_ordinary_user)
         self.assertNotEqual(seen["install"]["status"], 0, seen)
         self.assertEqual(len(seen["install"]["said"]), 1, seen)
@@ -629,7 +642,7 @@ def main():
         with open(f"{tests}/data/certs/{name}", "rb") as f:
             carried[f"certs/{name}"] = f.read()
     # The machine's mount namespace, for the package rows' own roots.
-    fresh.update(ns=os.open("/proc/self/ns/mnt", os.O_RDONLY), base=base)
+    fresh.update(ns=os.open("/proc/self/ns/mnt", os.O_RDONLY), base=base, rows={})
     inside = sandbox.enter(base, [deb])
     fresh["deb"] = f"{inside}/{os.path.basename(deb)}"
     work = tempfile.mkdtemp(prefix="t-")
