@@ -165,7 +165,7 @@ CARRIED = ("ca.pub", "user", "user.pub", "alice-cert.pub")
 
 
 def in_fresh_root(row):
-    """What the row function `row` returned in a fresh private root. The
+    """What the row function ROWS[row] returned in a fresh private root. The
     first call starts every row at once: they share nothing, and most of
     their time is dpkg's."""
     if not fresh["rows"]:
@@ -174,12 +174,12 @@ def in_fresh_root(row):
                 [sys.executable, os.path.abspath(__file__), "--row", name, str(fresh["ns"]), fresh["base"],
                  fresh["deb"], work],
                 pass_fds=(fresh["ns"],), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    proc = fresh["rows"][row.__name__]
+    proc = fresh["rows"][row]
     out, err = proc.communicate(timeout=300)
     if proc.returncode == sandbox.SKIP:
         raise unittest.SkipTest(out.decode(errors="replace").strip())
     if proc.returncode != 0:
-        raise AssertionError(f"row {row.__name__} failed:\n{err.decode(errors='replace')}")
+        raise AssertionError(f"row {row} failed:\n{err.decode(errors='replace')}")
     return json.loads(out.splitlines()[-1])
 
 
@@ -312,16 +312,17 @@ def account_row(*useradd):
     return row
 
 
-SYSTEM = ["--system", "--no-create-home", "--home-dir", "/nonexistent"]
-row_system_account = account_row("useradd", *SYSTEM, "--user-group", "--shell", "/usr/sbin/nologin", ACCOUNT)
-row_system_account_shell = account_row("useradd", *SYSTEM, "--user-group", "--shell", "/bin/bash", ACCOUNT)
-row_system_account_group = account_row("useradd", *SYSTEM, "--gid", "nogroup", "--shell", "/usr/sbin/nologin", ACCOUNT)
-row_ordinary_user = account_row("useradd", "--create-home", "--shell", "/bin/bash", ACCOUNT)
-for _name, _row in list(globals().items()):
-    if _name.startswith("row_system_account") or _name == "row_ordinary_user":
-        _row.__name__ = _name
-ROWS = {name: f for name, f in globals().items() if name.startswith("row_") and callable(f) and name != "row_main"
-        and name != "row_login"}
+SYSTEM = ["useradd", "--system", "--no-create-home", "--home-dir", "/nonexistent"]
+ROWS = {
+    "foreign_log": row_foreign_log,
+    "planted_links": row_planted_links,
+    "statoverride": row_statoverride,
+    "no_acl": row_no_acl,
+    "system_account": account_row(*SYSTEM, "--user-group", "--shell", "/usr/sbin/nologin", ACCOUNT),
+    "system_account_shell": account_row(*SYSTEM, "--user-group", "--shell", "/bin/bash", ACCOUNT),
+    "system_account_group": account_row(*SYSTEM, "--gid", "nogroup", "--shell", "/usr/sbin/nologin", ACCOUNT),
+    "ordinary_user": account_row("useradd", "--create-home", "--shell", "/bin/bash", ACCOUNT),
+}
 
 
 class Deployment(unittest.TestCase):
@@ -549,7 +550,7 @@ class Deployment(unittest.TestCase):
             self.assertIn(word, said[0])
 
     def test_40_foreign_log_before_install(self):
-        seen = in_fresh_root(row_foreign_log)
+        seen = in_fresh_root("foreign_log")
         self.assertEqual(seen["install"], {"status": 0, "said": []})
         self.assertEqual(seen["folder"], f"{ACCOUNT}:{ACCOUNT} 2770")
         self.assertEqual(seen["log"], f"olduser:{ACCOUNT} 660")       # its group and mode, its lines kept
@@ -558,7 +559,7 @@ class Deployment(unittest.TestCase):
         self.assertEqual(seen["login"], [0, "ok\n"])
 
     def test_41_links_as_the_log_are_left_and_said(self):
-        seen = in_fresh_root(row_planted_links)
+        seen = in_fresh_root("planted_links")
         for kind in ("symlink", "hardlink"):
             with self.subTest(kind=kind):
                 self.assertLoud(seen[kind]["install"], LOG, "link")
@@ -568,7 +569,7 @@ class Deployment(unittest.TestCase):
                                           "login": [0, "ok\n"]})
 
     def test_42_statoverride_before_install(self):
-        seen = in_fresh_root(row_statoverride)
+        seen = in_fresh_root("statoverride")
         self.assertEqual(seen["2755"], {"install": {"status": 0, "said": []}, "folder": "root:adm 2755",
                                         "log": f"{ACCOUNT}:{ACCOUNT} 660", "login": [0, "ok\n"]})
         self.assertLoud(seen["0750"]["install"], f"{ACCOUNT} cannot write {LOG}")
@@ -576,7 +577,7 @@ class Deployment(unittest.TestCase):
         self.assertEqual(seen["0750"]["login"], [255, ""])
 
     def test_43_no_acl_root_runs_first_then_rotation(self):
-        seen = in_fresh_root(row_no_acl)
+        seen = in_fresh_root("no_acl")
         self.assertEqual(seen["install"]["status"], 0, seen)
         self.assertFalse([line for line in seen["install"]["said"] if "will be refused" in line], seen)
         self.assertNotIn("default:", seen["acl"])
@@ -586,14 +587,14 @@ class Deployment(unittest.TestCase):
         self.assertEqual((seen["root_after"], seen["login_after"]), (0, [0, "ok\n"]))
 
     def test_44_system_account_is_reused(self):
-        seen = in_fresh_root(row_system_account)
+        seen = in_fresh_root("system_account")
         self.assertEqual(seen["install"], {"status": 0, "said": []})
         self.assertEqual(seen["after"], seen["before"])
         self.assertEqual(seen["folder"], f"{ACCOUNT}:{ACCOUNT} 2770")
         self.assertEqual(seen["login"], [0, "ok\n"])
 
     def test_45_system_account_with_a_login_shell_warns(self):
-        seen = in_fresh_root(row_system_account_shell)
+        seen = in_fresh_root("system_account_shell")
         self.assertEqual(seen["install"]["status"], 0, seen)
         self.assertEqual(len(seen["install"]["said"]), 1, seen)
         self.assertIn("login shell '/bin/bash'", seen["install"]["said"][0])
@@ -602,7 +603,7 @@ class Deployment(unittest.TestCase):
         self.assertEqual(seen["login"], [0, "ok\n"])
 
     def test_46_system_account_with_another_primary_group(self):
-        seen = in_fresh_root(row_system_account_group)
+        seen = in_fresh_root("system_account_group")
         self.assertEqual(seen["install"]["status"], 0, seen)
         self.assertEqual(len(seen["install"]["said"]), 1, seen)
         self.assertIn("primary group nogroup", seen["install"]["said"][0])
@@ -612,7 +613,7 @@ class Deployment(unittest.TestCase):
         self.assertEqual(seen["login"], [0, "ok\n"])
 
     def test_47_ordinary_user_of_that_name_fails_the_install(self):
-        seen = in_fresh_root(row_ordinary_user)
+        seen = in_fresh_root("ordinary_user")
         self.assertNotEqual(seen["install"]["status"], 0, seen)
         self.assertEqual(len(seen["install"]["said"]), 1, seen)
         for words in ("is not a system account", "usermod -l NEWNAME", "dpkg --configure -a"):
