@@ -672,6 +672,10 @@ def main():
     finally:
         sshd.terminate()
         sshd.wait()
+        for row in fresh["rows"].values():   # rows whose test did not run
+            if row.poll() is None:
+                row.kill()
+                row.wait()
         if result is None or not result.wasSuccessful():
             print(open(f"{work}/sshd.log").read()[-6000:])
     sys.exit(0 if result.wasSuccessful() else 1)
