@@ -9,8 +9,10 @@ certificates of a test CA.
 Skips with exit status 77 where the machine refuses root, namespaces or
 mounts.
 """
+import ctypes
 import glob
 import gzip
+import json
 import os
 import re
 import socket
@@ -37,6 +39,7 @@ LINE = re.compile(rb"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (Certificate Decoder S
 work = ""   # the test's own folder inside the private root
 port = 0
 syslog = []  # messages that reached /dev/log
+fresh = {}   # what a package row needs to make a private root of its own
 
 
 def sh(*argv, **kwargs):
@@ -157,6 +160,177 @@ AuthorizedPrincipalsCommandUser {ACCOUNT}
     raise SystemExit("sshd did not listen")
 
 
+# ---- package rows: each in a private root of its own -----------------------
+# The package's set-up meets the state a row makes before the install, so no
+# row may see another's account, override or log. A row runs as a process of
+# its own that goes back to the machine's mount namespace and enters a fresh
+# private root there (sandbox.enter); it prints what it saw as JSON, and the
+# test method judges that.
+
+CARRIED = ("ca.pub", "user", "user.pub", "alice-cert.pub")
+
+
+def in_fresh_root(row):
+    """What the row function ROWS[row] returned in a fresh private root. The
+    first call starts every row at once: they share nothing, and most of
+    their time is dpkg's."""
+    if not fresh["rows"]:
+        for name in ROWS:
+            fresh["rows"][name] = subprocess.Popen(
+                [sys.executable, os.path.abspath(__file__), "--row", name, str(fresh["ns"]), fresh["base"],
+                 fresh["deb"], work],
+                pass_fds=(fresh["ns"],), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    proc = fresh["rows"][row]
+    out, err = proc.communicate(timeout=300)
+    if proc.returncode == sandbox.SKIP:
+        raise unittest.SkipTest(out.decode(errors="replace").strip())
+    if proc.returncode != 0:
+        raise AssertionError(f"row {row} failed:\n{err.decode(errors='replace')}")
+    return json.loads(out.splitlines()[-1])
+
+
+def row_main(name, ns, base, deb, outer_work):
+    global work
+    carried = {n: open(f"{outer_work}/{n}", "rb").read() for n in CARRIED}
+    package = open(deb, "rb").read()
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.setns(int(ns), sandbox.CLONE_NEWNS) != 0:
+        sandbox.skip(f"setns: {os.strerror(ctypes.get_errno())}")
+    os.chdir("/")
+    sandbox.enter(tempfile.mkdtemp(prefix="row-", dir=base), [])
+    work = tempfile.mkdtemp(prefix="t-")
+    os.chmod(work, 0o755)
+    for n, data in carried.items():
+        with open(f"{work}/{n}", "wb") as f:
+            f.write(data)
+    os.chmod(f"{work}/user", 0o600)
+    with open(f"{work}/package.deb", "wb") as f:
+        f.write(package)
+    sh("useradd", "--create-home", "--shell", "/bin/sh", "alice")
+    sh("usermod", "-p", "*", "alice")
+    sshd = []
+    try:
+        result = ROWS[name](f"{work}/package.deb", sshd)
+    finally:
+        for proc in sshd:
+            proc.terminate()
+            proc.wait()
+    print(json.dumps(result))
+
+
+def install(deb):
+    """dpkg -i: its exit status and the set-up's messages (standard error)."""
+    done = subprocess.run(["dpkg", "--no-triggers", "-i", deb], stdin=subprocess.DEVNULL, capture_output=True)
+    return {"status": done.returncode, "said": [line for line in done.stderr.decode(errors="replace").splitlines()
+                                                if line.startswith("certificate-decoder: ")]}
+
+
+def lstat(path):
+    done = subprocess.run(["stat", "-c", "%U:%G %a", path], stdin=subprocess.DEVNULL, capture_output=True)
+    return done.stdout.decode().strip() if done.returncode == 0 else None
+
+
+def row_login(sshd):
+    """A real login of alice (no policy file: her own name) through an sshd
+    of the row's own, started at the first."""
+    if not sshd:
+        sshd.append(start_sshd())
+    return list(login("alice", f"{work}/alice-cert.pub"))
+
+
+def root_runs_first():
+    """Root runs the tool by hand, umask 022, as an admin would."""
+    return subprocess.run([TOOL, "-cert=" + blob(f"{work}/alice-cert.pub")], stdin=subprocess.DEVNULL,
+                          capture_output=True, preexec_fn=lambda: os.umask(0o022)).returncode
+
+
+def row_foreign_log(deb, sshd):
+    # An earlier set-up: the folder and its logs another user's.
+    sh("useradd", "--shell", "/bin/sh", "olduser")
+    os.makedirs(LOG_DIR)
+    with open(LOG, "w") as f:
+        f.write("2024/01/01 00:00:00 Certificate Decoder Started\n")
+    with open(LOG + ".1", "w") as f:
+        f.write("older\n")
+    os.chmod(LOG, 0o644)
+    os.chmod(LOG + ".1", 0o600)
+    sh("chown", "-R", "olduser:olduser", LOG_DIR)
+    return {"install": install(deb), "folder": lstat(LOG_DIR), "log": lstat(LOG), "rotated": lstat(LOG + ".1"),
+            "login": row_login(sshd), "kept": open(LOG).read().startswith("2024/01/01")}
+
+
+def row_planted_links(deb, sshd):
+    # What a member of the group can leave as the log, before an install or
+    # an upgrade: a link to a file of root's, or (made by root, or where the
+    # kernel lets anyone) a hard link to one. Neither is followed nor changed.
+    target = "/var/log/cd-target"   # on the log's file system, for the hard link
+    with open(target, "w") as f:
+        f.write("root's\n")
+    os.chmod(target, 0o600)
+    os.makedirs(LOG_DIR)
+    seen = {}
+    for kind, make in (("symlink", os.symlink), ("hardlink", os.link)):
+        make(target, LOG)
+        seen[kind] = {"install": install(deb), "target": lstat(target), "folder": lstat(LOG_DIR)}
+        os.remove(LOG)
+    # Once it is gone, the next configure makes the log again.
+    seen["healed"] = {"install": install(deb), "log": lstat(LOG), "login": row_login(sshd)}
+    return seen
+
+
+def row_statoverride(deb, sshd):
+    seen = {}
+    for mode in ("2755", "0750"):   # the second leaves the account no way into the folder
+        subprocess.run(["dpkg-statoverride", "--remove", LOG_DIR], stdin=subprocess.DEVNULL, capture_output=True)
+        sh("dpkg-statoverride", "--add", "root", "adm", mode, LOG_DIR)
+        seen[mode] = {"install": install(deb), "folder": lstat(LOG_DIR), "log": lstat(LOG), "login": row_login(sshd)}
+    return seen
+
+
+def row_no_acl(deb, sshd):
+    # ramfs keeps owners and modes but has no ACLs (nor extended attributes).
+    sh("mount", "-t", "ramfs", "-o", "mode=0755", "ramfs", "/var/log")
+    seen = {"install": install(deb), "folder": lstat(LOG_DIR), "log": lstat(LOG),
+            "acl": subprocess.run(["getfacl", "-p", LOG_DIR], stdin=subprocess.DEVNULL,
+                                  capture_output=True).stdout.decode()}
+    seen["root"] = root_runs_first()
+    seen["login"] = row_login(sshd)
+    done = subprocess.run(["logrotate", "-f", "-s", f"{work}/logrotate.state", "/etc/logrotate.d/certificate-decoder"],
+                          stdin=subprocess.DEVNULL, capture_output=True)
+    seen["rotate"] = [done.returncode, done.stderr.decode(errors="replace"), lstat(LOG), lstat(LOG + ".1")]
+    seen["root_after"] = root_runs_first()
+    seen["login_after"] = row_login(sshd)
+    return seen
+
+
+def account_row(*useradd):
+    """A row that makes an account named certificate-decoder before the
+    install."""
+    def row(deb, sshd):
+        sh(*useradd)
+        before = sh("getent", "passwd", ACCOUNT).stdout.decode().strip()
+        seen = {"install": install(deb), "before": before,
+                "after": sh("getent", "passwd", ACCOUNT).stdout.decode().strip(),
+                "groups": sh("id", "-Gn", ACCOUNT).stdout.decode().split(), "folder": lstat(LOG_DIR)}
+        if seen["install"]["status"] == 0:
+            seen["login"] = row_login(sshd)
+        return seen
+    return row
+
+
+SYSTEM = ["useradd", "--system", "--no-create-home", "--home-dir", "/nonexistent"]
+ROWS = {
+    "foreign_log": row_foreign_log,
+    "planted_links": row_planted_links,
+    "statoverride": row_statoverride,
+    "no_acl": row_no_acl,
+    "system_account": account_row(*SYSTEM, "--user-group", "--shell", "/usr/sbin/nologin", ACCOUNT),
+    "system_account_shell": account_row(*SYSTEM, "--user-group", "--shell", "/bin/bash", ACCOUNT),
+    "system_account_group": account_row(*SYSTEM, "--gid", "nogroup", "--shell", "/usr/sbin/nologin", ACCOUNT),
+    "ordinary_user": account_row("useradd", "--create-home", "--shell", "/bin/bash", ACCOUNT),
+}
+
+
 class Deployment(unittest.TestCase):
     """In order: each test builds on the state the ones before it left."""
 
@@ -189,7 +363,10 @@ class Deployment(unittest.TestCase):
         self.assertEqual(sh("stat", "-c", "%U:%G %a", WRAPPER).stdout.decode().split(), ["root:root", "755"])
         conffiles = sh("dpkg-query", "-W", "-f=${Conffiles}", "certificate-decoder").stdout.decode()
         self.assertIn("/etc/logrotate.d/certificate-decoder", conffiles)
-        self.assertFalse(os.path.exists(LOG))
+        # The package makes the log, so that who runs first does not decide
+        # its owner and mode.
+        self.assertEqual(sh("stat", "-c", "%U:%G %a %s", LOG).stdout.decode().split(),
+                         [f"{ACCOUNT}:{ACCOUNT}", "660", "0"])
 
     def test_01b_installed_tool_enters_its_sandbox(self):
         # The strace check of the build's tool, on the installed binary; the
@@ -335,7 +512,9 @@ class Deployment(unittest.TestCase):
         deadline = time.monotonic() + 60
         while rotations < 6 and time.monotonic() < deadline and all(w.poll() is None for w in writers):
             time.sleep(0.1)
-            if os.path.exists(LOG):
+            # Some 20 runs between rotations, however busy the machine; and
+            # never the empty log that logrotate makes, which it would skip.
+            if os.path.exists(LOG) and len(log_lines()) >= 40:
                 sh("logrotate", "-f", "-s", f"{work}/logrotate.state", "/etc/logrotate.d/certificate-decoder")
                 rotations += 1
         open(stop, "w").close()
@@ -365,9 +544,95 @@ class Deployment(unittest.TestCase):
         self.assertTrue(os.path.exists(f"{POLICIES}/deploy"))   # the admin's own files stay
         sh("getent", "passwd", ACCOUNT)                          # and so does the account
 
+    # ---- package rows (each in a fresh private root) -----------------------
+
+    def assertLoud(self, install, *words):
+        """dpkg succeeded and the set-up said, in one line, that logins will
+        be refused, and why."""
+        self.assertEqual(install["status"], 0, install)
+        said = [line for line in install["said"] if "will be refused" in line]
+        self.assertEqual(len(said), 1, install)
+        for word in words:
+            self.assertIn(word, said[0])
+
+    def test_40_foreign_log_before_install(self):
+        seen = in_fresh_root("foreign_log")
+        self.assertEqual(seen["install"], {"status": 0, "said": []})
+        self.assertEqual(seen["folder"], f"{ACCOUNT}:{ACCOUNT} 2770")
+        self.assertEqual(seen["log"], f"olduser:{ACCOUNT} 660")       # its group and mode, its lines kept
+        self.assertTrue(seen["kept"])
+        self.assertEqual(seen["rotated"], f"olduser:{ACCOUNT} 660")   # logrotate, as the account, reads it
+        self.assertEqual(seen["login"], [0, "ok\n"])
+
+    def test_41_links_as_the_log_are_left_and_said(self):
+        seen = in_fresh_root("planted_links")
+        for kind in ("symlink", "hardlink"):
+            with self.subTest(kind=kind):
+                self.assertLoud(seen[kind]["install"], LOG, "link")
+                self.assertEqual(seen[kind]["target"], "root:root 600")    # neither followed nor changed
+                self.assertEqual(seen[kind]["folder"], f"{ACCOUNT}:{ACCOUNT} 2770")
+        self.assertEqual(seen["healed"], {"install": {"status": 0, "said": []}, "log": f"{ACCOUNT}:{ACCOUNT} 660",
+                                          "login": [0, "ok\n"]})
+
+    def test_42_statoverride_before_install(self):
+        seen = in_fresh_root("statoverride")
+        self.assertEqual(seen["2755"], {"install": {"status": 0, "said": []}, "folder": "root:adm 2755",
+                                        "log": f"{ACCOUNT}:{ACCOUNT} 660", "login": [0, "ok\n"]})
+        self.assertLoud(seen["0750"]["install"], f"{ACCOUNT} cannot write {LOG}")
+        self.assertEqual(seen["0750"]["folder"], "root:adm 750")
+        self.assertEqual(seen["0750"]["login"], [255, ""])
+
+    def test_43_no_acl_root_runs_first_then_rotation(self):
+        seen = in_fresh_root("no_acl")
+        self.assertEqual(seen["install"]["status"], 0, seen)
+        self.assertFalse([line for line in seen["install"]["said"] if "will be refused" in line], seen)
+        self.assertNotIn("default:", seen["acl"])
+        self.assertEqual((seen["folder"], seen["log"]), (f"{ACCOUNT}:{ACCOUNT} 2770", f"{ACCOUNT}:{ACCOUNT} 660"))
+        self.assertEqual((seen["root"], seen["login"]), (0, [0, "ok\n"]))
+        self.assertEqual(seen["rotate"], [0, "", f"{ACCOUNT}:{ACCOUNT} 660", f"{ACCOUNT}:{ACCOUNT} 660"])
+        self.assertEqual((seen["root_after"], seen["login_after"]), (0, [0, "ok\n"]))
+
+    def test_44_system_account_is_reused(self):
+        seen = in_fresh_root("system_account")
+        self.assertEqual(seen["install"], {"status": 0, "said": []})
+        self.assertEqual(seen["after"], seen["before"])
+        self.assertEqual(seen["folder"], f"{ACCOUNT}:{ACCOUNT} 2770")
+        self.assertEqual(seen["login"], [0, "ok\n"])
+
+    def test_45_system_account_with_a_login_shell_warns(self):
+        seen = in_fresh_root("system_account_shell")
+        self.assertEqual(seen["install"]["status"], 0, seen)
+        self.assertEqual(len(seen["install"]["said"]), 1, seen)
+        self.assertIn("login shell '/bin/bash'", seen["install"]["said"][0])
+        self.assertIn("usermod -s /usr/sbin/nologin", seen["install"]["said"][0])
+        self.assertEqual(seen["after"], seen["before"])                  # warned, not changed
+        self.assertEqual(seen["login"], [0, "ok\n"])
+
+    def test_46_system_account_with_another_primary_group(self):
+        seen = in_fresh_root("system_account_group")
+        self.assertEqual(seen["install"]["status"], 0, seen)
+        self.assertEqual(len(seen["install"]["said"]), 1, seen)
+        self.assertIn("primary group nogroup", seen["install"]["said"][0])
+        self.assertEqual(seen["after"], seen["before"])
+        self.assertEqual(seen["groups"], ["nogroup", ACCOUNT])
+        self.assertEqual(seen["folder"], f"{ACCOUNT}:{ACCOUNT} 2770")
+        self.assertEqual(seen["login"], [0, "ok\n"])
+
+    def test_47_ordinary_user_of_that_name_fails_the_install(self):
+        seen = in_fresh_root("ordinary_user")
+        self.assertNotEqual(seen["install"]["status"], 0, seen)
+        self.assertEqual(len(seen["install"]["said"]), 1, seen)
+        for words in ("is not a system account", "usermod -l NEWNAME", "dpkg --configure -a"):
+            self.assertIn(words, seen["install"]["said"][0])
+        self.assertEqual(seen["after"], seen["before"])
+        self.assertIsNone(seen["folder"])   # nothing made for it
+
 
 def main():
     global work
+    if len(sys.argv) == 7 and sys.argv[1] == "--row":
+        row_main(*sys.argv[2:])
+        return
     if len(sys.argv) == 2:
         sandbox.need_root()
         # Outside: the package, then the test in a process of its own, so
@@ -383,7 +648,10 @@ def main():
     for name in os.listdir(f"{tests}/data/certs"):
         with open(f"{tests}/data/certs/{name}", "rb") as f:
             carried[f"certs/{name}"] = f.read()
+    # The machine's mount namespace, for the package rows' own roots.
+    fresh.update(ns=os.open("/proc/self/ns/mnt", os.O_RDONLY), base=base, rows={})
     inside = sandbox.enter(base, [deb])
+    fresh["deb"] = f"{inside}/{os.path.basename(deb)}"
     work = tempfile.mkdtemp(prefix="t-")
     os.chmod(work, 0o755)
     os.mkdir(f"{work}/certs")
@@ -410,6 +678,10 @@ def main():
     finally:
         sshd.terminate()
         sshd.wait()
+        for row in fresh["rows"].values():   # rows whose test did not run
+            if row.poll() is None:
+                row.kill()
+                row.wait()
         if result is None or not result.wasSuccessful():
             print(open(f"{work}/sshd.log").read()[-6000:])
     sys.exit(0 if result.wasSuccessful() else 1)
