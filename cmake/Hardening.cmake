@@ -8,6 +8,8 @@
 #   CD_STATIC_PIE            ON when fully static programs are static PIEs
 #   cd_link_static(TARGET)   links TARGET fully static, as a static PIE when
 #                            CD_STATIC_PIE
+#   cd_link_program(TARGET)  links a shipped program (the tool, the sshd
+#                            wrapper) the way CD_STATIC asks
 include_guard(GLOBAL)
 include(CheckCXXCompilerFlag)
 include(CheckLinkerFlag)
@@ -85,5 +87,15 @@ function(cd_link_static target)
     target_link_options(${target} PRIVATE -static-pie $<$<BOOL:${CD_HAVE_RELR}>:-Wl,-z,pack-relative-relocs>)
   else()
     target_link_options(${target} PRIVATE -static)
+  endif()
+endfunction()
+
+# Links the shipped program TARGET: fully static with CD_STATIC, otherwise
+# against the shared C library only.
+function(cd_link_program target)
+  if(CD_STATIC)
+    cd_link_static(${target})
+  else()
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc $<$<BOOL:${CD_HARDENED}>:-pie>)
   endif()
 endfunction()

@@ -130,10 +130,11 @@ file(MAKE_DIRECTORY ${CD_DEB_DIR}/accounts)
 install(DIRECTORY ${CD_DEB_DIR}/accounts DESTINATION /etc/certificate-decoder
   COMPONENT debian EXCLUDE_FROM_ALL)
 
-# One build folder, two components, one package without per-component
-# naming.
+# One build folder, three components (the sshd wrapper is in the default
+# one), one package without per-component naming.
 set(CPACK_INSTALL_CMAKE_PROJECTS
   "${CMAKE_BINARY_DIR};${PROJECT_NAME};tool;/"
+  "${CMAKE_BINARY_DIR};${PROJECT_NAME};Unspecified;/"
   "${CMAKE_BINARY_DIR};${PROJECT_NAME};debian;/")
 
 # lintian's binary-has-unneeded-section .comment, fixed on the staged copy.

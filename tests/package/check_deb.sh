@@ -101,7 +101,7 @@ if ! "$cxx" -dM -E -x c++ /dev/null | grep -q '__clang__'; then
   cmp -s "$tmp/want_built_using" "$tmp/built_using" ||
     fail "Built-Using: '$built_using', want '$(paste -sd, "$tmp/want_built_using" | sed 's/,/, /g')'"
 fi
-grep -qx 'tool=/usr/bin/certificate_decoder' "$tmp/root/usr/libexec/certificate-decoder/sshd-principals" ||
+tr '\0' '\n' <"$tmp/root/usr/libexec/certificate-decoder/sshd-principals" | grep -qx /usr/bin/certificate_decoder ||
   fail "sshd-principals does not run /usr/bin/certificate_decoder"
 gzip -t "$tmp/root/usr/share/man/man1/certificate_decoder.1.gz" || fail "man page is not gzip"
 
