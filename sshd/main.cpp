@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string_view>
 
 #include "sshd/policy_file.h"
@@ -49,11 +48,6 @@ constexpr std::size_t kMaxArgument = 32 * 4096;
   openlog("certificate-decoder", 0, LOG_AUTH);
   syslog(LOG_AUTH | LOG_WARNING, "%.*s", static_cast<int>(kName.size() + text.size()), line);
   _exit(status);
-}
-
-void out_of_memory() {
-  why.add("out of memory");
-  fail(1);
 }
 
 // A standard descriptor the caller closed would be handed out to a pipe or
@@ -119,7 +113,6 @@ int main(int argc, char** argv) {
   fill_standard_descriptors();
   // With SIGCHLD ignored, the decoder's end would never be seen.
   ::signal(SIGCHLD, SIG_DFL);
-  std::set_new_handler(out_of_memory);
 
   if (argc != 3) {
     why.add("usage: sshd-principals ACCOUNT CERT");

@@ -10,11 +10,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "sshd/principals.h"
-
 namespace sshd_principals {
 
 namespace {
+
+// Static rather than on the heap, which the program otherwise does not
+// need: pages are touched only as far as a file fills them. A role takes
+// at least two bytes of the text, its own and a line feed.
+char policyText[kMaxPolicyBytes + 1];
+std::string_view policyRoles[kMaxPolicyBytes / 2 + 1];
 
 constexpr mode_t kForeignWrite = S_IWGRP | S_IWOTH;
 
@@ -32,38 +36,90 @@ void add_foreign(Reason& why, const struct stat& st) {
   }
 }
 
-// Checks the folder `path` (absolute, links resolved) and every folder
-// above it up to "/", cutting `path` as it goes up; says in `why` which
-// one failed.
-bool folders_fault(char* path, Reason& why) {
+// Whether `path` is in the form realpath() gives: absolute, with no empty,
+// "." or ".." part and no slash at the end.
+bool plain(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  if (path.size() == 1) return true;
+  if (path.back() == '/') return false;
+  for (std::size_t start = 1; start <= path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part(path.data() + start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// The length of the folder above the plain path of `length` bytes.
+std::size_t parent_length(const char* path, std::size_t length) {
+  std::size_t slash = length - 1;
+  while (slash > 0 && path[slash] != '/') --slash;
+  return slash == 0 ? 1 : slash;
+}
+
+enum class Walk { safe, refused, link };
+
+// Checks the folder of the first `length` bytes of the plain `path`, and
+// every folder above it up to "/": each owned by root and not writable by
+// group or others. A link on the way stops the walk: the path must then be
+// resolved first.
+Walk check_folders(const char* path, std::size_t length, Reason& why) {
+  char folder[PATH_MAX];
+  std::memcpy(folder, path, length);
   for (;;) {
+    folder[length] = '\0';
     struct stat st;
-    if (::lstat(path, &st) != 0) {
-      why.add(": cannot inspect folder ").add(path);
+    if (::lstat(folder, &st) != 0) {
+      why.add(": cannot inspect folder ").add(folder);
       add_error(why, errno);
-      return true;
+      return Walk::refused;
     }
-    // The path was resolved: a link or a file here is a change since.
+    if (S_ISLNK(st.st_mode)) return Walk::link;
     if (!S_ISDIR(st.st_mode)) {
-      why.add(": ").add(path).add(" changed while it was checked");
-      return true;
+      why.add(": ").add(folder).add(" is not a folder");
+      return Walk::refused;
     }
     if (foreign(st)) {
-      why.add(": folder ").add(path).add(" is ");
+      why.add(": folder ").add(folder).add(" is ");
       add_foreign(why, st);
-      return true;
+      return Walk::refused;
     }
-    if (path[1] == '\0') return false;
-    char* slash = std::strrchr(path, '/');
-    slash[slash == path ? 1 : 0] = '\0';
+    if (length == 1) return Walk::safe;
+    length = parent_length(folder, length);
   }
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+// check_folders() for `path` (`length` bytes; of the folder itself with
+// `folderOnly`, else of the folder above it), after resolving its links into
+// `resolved` (`resolvedLength` bytes). A plain path without links is its
+// own resolved form; realpath() is needed only where the walk meets a link,
+// or `isLink` says that the last part is one.
+Walk check_resolved(const char* path, std::size_t length, bool folderOnly, bool isLink, char* resolved,
+                    std::size_t& resolvedLength, Reason& why) {
+  if (!isLink && plain({path, length})) {
+    std::memcpy(resolved, path, length + 1);
+    resolvedLength = length;
+    const Walk walk = check_folders(resolved, folderOnly ? length : parent_length(resolved, length), why);
+    if (walk != Walk::link) return walk;
+  }
+  if (::realpath(path, resolved) == nullptr) {
+    why.add(": cannot resolve it");
+    add_error(why, errno);
+    return Walk::refused;
+  }
+  resolvedLength = std::strlen(resolved);
+  if (std::string_view(resolved, resolvedLength) != std::string_view(path, length))
+    why.add(" (a link to ").add(resolved).add(")");
+  const std::size_t folder = folderOnly ? resolvedLength : parent_length(resolved, resolvedLength);
+  const Walk walk = check_folders(resolved, folder, why);
+  if (walk != Walk::link) return walk;
+  why.add(": a folder of it changed while it was checked");
+  return Walk::refused;
+}
 
-// Not on the heap, which the program otherwise does not need: the pages
-// are touched only as far as a file fills them.
-char policyText[kMaxPolicyBytes + 1];
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The whole of the regular file `fd` of `size` bytes (at most
 // kMaxPolicyBytes), into policyText.
@@ -90,18 +146,23 @@ bool read_all(int fd, std::size_t size, Reason& why) {
 
 }  // namespace
 
+Policy::Policy() : roles(policyRoles) {}
+
 PolicyRead read_policy(std::string_view folder, std::string_view account, Policy& policy, Reason& why) {
   char path[PATH_MAX];
-  if (folder.size() + 1 + account.size() >= sizeof path) {
+  const std::size_t length = folder.size() + 1 + account.size();
+  if (length >= sizeof path) {
     why.add("policy path of ").add(folder).add(" is too long");
     return PolicyRead::refused;
   }
   std::memcpy(path, folder.data(), folder.size());
   path[folder.size()] = '/';
   std::memcpy(path + folder.size() + 1, account.data(), account.size());
-  path[folder.size() + 1 + account.size()] = '\0';
+  path[length] = '\0';
   why.add("policy ").add(path);
 
+  char resolved[PATH_MAX];
+  std::size_t resolvedLength = 0;
   struct stat st;
   if (::lstat(path, &st) != 0) {
     const int code = errno;
@@ -113,36 +174,23 @@ PolicyRead read_policy(std::string_view folder, std::string_view account, Policy
     // No file: the account's own name only, but not from a folder where
     // another user could have removed the file, or could add one.
     path[folder.size()] = '\0';
-    char resolved[PATH_MAX];
-    if (::realpath(path, resolved) == nullptr) {
-      if (errno == ENOENT) return PolicyRead::no_file;
-      why.add(": cannot resolve its folder");
-      add_error(why, errno);
-      return PolicyRead::refused;
-    }
-    return folders_fault(resolved, why) ? PolicyRead::refused : PolicyRead::no_file;
+    if (::lstat(path, &st) != 0 && errno == ENOENT) return PolicyRead::no_file;
+    return check_resolved(path, folder.size(), true, false, resolved, resolvedLength, why) == Walk::safe
+               ? PolicyRead::no_file
+               : PolicyRead::refused;
   }
 
-  char resolved[PATH_MAX];
-  if (::realpath(path, resolved) == nullptr) {
-    why.add(": cannot resolve it");
-    add_error(why, errno);
+  if (check_resolved(path, length, false, S_ISLNK(st.st_mode), resolved, resolvedLength, why) != Walk::safe)
     return PolicyRead::refused;
-  }
-  if (std::strcmp(resolved, path) != 0) why.add(" (a link to ").add(resolved).add(")");
-  char folders[PATH_MAX];
-  std::memcpy(folders, resolved, sizeof folders);
-  char* slash = std::strrchr(folders, '/');
-  slash[slash == folders ? 1 : 0] = '\0';
-  if (folders_fault(folders, why)) return PolicyRead::refused;
-
-  // Checked before it is opened, so that no device or FIFO is ever opened,
-  // and again on the descriptor, which must be the file checked.
-  if (::lstat(resolved, &st) != 0) {
+  // What the checks are about is the file that the path leads to.
+  if (std::string_view(resolved, resolvedLength) != std::string_view(path, length) && ::lstat(resolved, &st) != 0) {
     why.add(": cannot inspect it");
     add_error(why, errno);
     return PolicyRead::refused;
   }
+
+  // Checked before it is opened, so that no device or FIFO is ever opened,
+  // and again on the descriptor, which must be the file checked.
   if (!S_ISREG(st.st_mode)) {
     why.add(" is not a regular file");
     return PolicyRead::refused;
@@ -180,6 +228,9 @@ PolicyRead read_policy(std::string_view folder, std::string_view account, Policy
       break;
     case PolicyText::Fault::long_line:
       why.add(": line ").add_number(text.line).add(" is longer than ").add_number(kMaxPolicyLineBytes).add(" bytes");
+      break;
+    case PolicyText::Fault::too_many_roles:
+      why.add(": too many roles from line ").add_number(text.line);
       break;
   }
   return PolicyRead::refused;

@@ -12,12 +12,15 @@
 
 namespace sshd_principals {
 
-// Larger files are refused: a policy lists a few roles.
-inline constexpr std::size_t kMaxPolicyBytes = 1 << 20;
+// Larger files are refused: a policy lists a few roles, not thousands.
+inline constexpr std::size_t kMaxPolicyBytes = 64 * 1024;
 
+// The text and roles live in static room of the program's, which the next
+// read reuses: one Policy at a time.
 struct Policy {
-  std::string_view text;  // in a buffer of the program's, which the next read reuses
-  Roles roles;            // views into text
+  Policy();
+  std::string_view text;
+  Roles roles;  // views into text
 };
 
 enum class PolicyRead {

@@ -24,8 +24,12 @@ namespace {
 
 constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// The first `n` bytes of `text` (all when fewer): substr() would bring in
+// the runtime's exceptions for a case that cannot arise here.
+std::string_view first(std::string_view text, std::size_t n) { return {text.data(), std::min(n, text.size())}; }
+
 std::string_view trimmed(std::string_view line) {
-  line = line.substr(0, line.find('#'));
+  line = first(line, line.find('#'));
   while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
   while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
   return line;
@@ -33,38 +37,29 @@ std::string_view trimmed(std::string_view line) {
 
 }  // namespace
 
-void Roles::reset(std::size_t count) {
-  size_ = 0;
-  if (count <= kLocal) {
-    slots_ = local_;
-    return;
-  }
-  heap_ = std::make_unique<std::string_view[]>(count);
-  slots_ = heap_.get();
-}
-
-void Roles::sort() { std::sort(slots_, slots_ + size_); }
+void Roles::sort() { std::sort(room_.begin(), room_.begin() + static_cast<std::ptrdiff_t>(size_)); }
 
 bool Roles::contains(std::string_view role) const { return std::binary_search(begin(), end(), role); }
 
 PolicyText read_policy_text(std::string_view text, Roles& roles) {
-  roles.reset(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  roles.clear();
   PolicyText result;
   for (std::size_t number = 1; !text.empty(); ++number) {
     const std::size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
+    const std::string_view line = first(text, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     // sshd's reader stops a line at a NUL byte, a shell drops it: either
     // reads "ro\0ot" as another role than the other does.
     if (line.find('\0') != std::string_view::npos) result.fault = PolicyText::Fault::nul_byte;
     else if (line.size() > kMaxPolicyLineBytes) result.fault = PolicyText::Fault::long_line;
+    const std::string_view role = trimmed(line);
+    if (result.fault == PolicyText::Fault::none && !role.empty() && !roles.add(role))
+      result.fault = PolicyText::Fault::too_many_roles;
     if (result.fault != PolicyText::Fault::none) {
       result.line = number;
-      roles.reset(0);
+      roles.clear();
       return result;
     }
-    const std::string_view role = trimmed(line);
-    if (!role.empty()) roles.add(role);
   }
   roles.sort();
   return result;

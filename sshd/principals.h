@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
+#include <span>
 #include <string_view>
 
 namespace sshd_principals {
@@ -19,44 +19,45 @@ std::string_view account_name_fault(std::string_view name);
 // A policy line may hold this many bytes before its line feed.
 inline constexpr std::size_t kMaxPolicyLineBytes = 2048;
 
-// The roles of a policy file, as views into its text, sorted once read.
-// A few of them fit without the heap, which the program otherwise never
-// touches.
+// The roles of a policy file, as views into its text, in room the caller
+// gives (the program's is static: it needs no heap); sorted once read.
 class Roles {
  public:
-  Roles() = default;
+  explicit Roles(std::span<std::string_view> room) : room_(room) {}
   Roles(const Roles&) = delete;
   Roles& operator=(const Roles&) = delete;
 
-  // Empties the list and makes room for `count` roles.
-  void reset(std::size_t count);
-  void add(std::string_view role) { slots_[size_++] = role; }
+  void clear() { size_ = 0; }
+  // False when there is no room left.
+  bool add(std::string_view role) {
+    if (size_ == room_.size()) return false;
+    room_[size_++] = role;
+    return true;
+  }
   void sort();
   bool contains(std::string_view role) const;
 
   std::size_t size() const { return size_; }
-  const std::string_view* begin() const { return slots_; }
-  const std::string_view* end() const { return slots_ + size_; }
+  const std::string_view* begin() const { return room_.data(); }
+  const std::string_view* end() const { return room_.data() + size_; }
 
  private:
-  static constexpr std::size_t kLocal = 64;
-  std::string_view local_[kLocal];
-  std::unique_ptr<std::string_view[]> heap_;
-  std::string_view* slots_ = local_;
+  std::span<std::string_view> room_;
   std::size_t size_ = 0;
 };
 
 struct PolicyText {
-  enum class Fault { none, nul_byte, long_line };
+  enum class Fault { none, nul_byte, long_line, too_many_roles };
   Fault fault = Fault::none;
   std::size_t line = 0;  // 1-based line of the fault
 };
 
 // Reads `text` as sshd reads a principals file: from "#" to the line's end
 // is a comment, blanks (space, tab) around a role and empty lines are
-// ignored. The roles, views into `text`, go to `roles` sorted. A NUL byte or
-// a line over kMaxPolicyLineBytes refuses the whole text: the first such
-// line is reported, and `roles` is then left empty.
+// ignored. The roles, views into `text`, go to `roles` sorted. A NUL byte, a
+// line over kMaxPolicyLineBytes, or a role more than `roles` has room for
+// refuses the whole text: the first such line is reported, and `roles` is
+// then left empty.
 PolicyText read_policy_text(std::string_view text, Roles& roles);
 
 // sshd reads what comes before a blank in a line as key options and cuts

@@ -18,8 +18,9 @@ namespace {
 struct Pipes {
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
+  int in = -1;
   ~Pipes() {
-    for (const int fd : {out[0], out[1], err[0], err[1]})
+    for (const int fd : {out[0], out[1], err[0], err[1], in})
       if (fd >= 0) ::close(fd);
   }
 };
@@ -70,24 +71,28 @@ void run_tool(const char* tool, std::string_view cert, char* out, std::size_t ou
   char* envp[] = {path, locale, nullptr};
 
   Pipes pipes;
-  if (::pipe2(pipes.out, O_CLOEXEC) != 0 || ::pipe2(pipes.err, O_CLOEXEC) != 0) {
+  if (::pipe2(pipes.out, O_CLOEXEC) != 0 || ::pipe2(pipes.err, O_CLOEXEC) != 0 ||
+      (pipes.in = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0) {
     run.code = errno;
     run.step = "pipe";
     return;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipes.in, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, pipes.out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, pipes.err[1], STDERR_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
+  // The sets by hand: every bit clear for the mask; every bit set for the
+  // dispositions, as an ignored signal stays ignored across exec. Unlike
+  // sigfillset(), that also takes in the C library's internal signals,
+  // which its posix_spawn would otherwise leave ignored.
   sigset_t signals;
-  sigemptyset(&signals);
+  std::memset(&signals, 0, sizeof signals);
   posix_spawnattr_setsigmask(&attributes, &signals);
-  // An ignored signal stays ignored across exec.
-  sigfillset(&signals);
+  std::memset(&signals, 0xff, sizeof signals);
   posix_spawnattr_setsigdefault(&attributes, &signals);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t child = -1;
@@ -120,8 +125,10 @@ void run_tool(const char* tool, std::string_view cert, char* out, std::size_t ou
       if (error != 0) run.step = "read";
     }
   }
-  // A run whose output was lost must not go on unseen.
-  if (error != 0) ::kill(child, SIGKILL);
+  // After a failed poll or read the pipes close, and a tool that writes on
+  // ends by SIGPIPE.
+  for (const int fd : {pipes.out[0], pipes.err[0]}) ::close(fd);
+  pipes.out[0] = pipes.err[0] = -1;
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno == EINTR) continue;

@@ -160,7 +160,7 @@ TEST_F(PolicyFile, RefusedStates) {
       {"a long line", [](const fs::path& p) { write_file(p, std::string(3000, 'r') + "\n", 0644); },
        ": line 1 is longer than 2048 bytes"},
       {"a large file", [](const fs::path& p) { write_file(p, std::string(kMaxPolicyBytes + 1, '\n'), 0644); },
-       " is larger than 1048576 bytes"},
+       " is larger than 65536 bytes"},
       {"a folder", [](const fs::path& p) { fs::create_directory(p); }, " is not a regular file"},
       // Refused before it is opened: reading it would wait for a writer.
       {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, " is not a regular file"},

@@ -50,6 +50,12 @@ TEST(AccountName, RefusedAndTaken) {
 
 std::vector<std::string_view> listed(const Roles& roles) { return {roles.begin(), roles.end()}; }
 
+// Room for the roles of any text these tests read.
+struct TestRoles : Roles {
+  TestRoles() : Roles(room) {}
+  std::string_view room[400];
+};
+
 TEST(PolicyText, ReadsAsSshdReadsPrincipalsFiles) {
   const struct {
     std::string text;
@@ -69,7 +75,7 @@ TEST(PolicyText, ReadsAsSshdReadsPrincipalsFiles) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
-    Roles roles;
+    TestRoles roles;
     const PolicyText read = read_policy_text(row.text, roles);
     EXPECT_EQ(read.fault, PolicyText::Fault::none);
     EXPECT_EQ(listed(roles), row.roles);
@@ -97,7 +103,7 @@ TEST(PolicyText, NulByteOrLongLineRefusesTheFile) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::PrintToString(row.text.substr(0, 40)));
-    Roles roles;
+    TestRoles roles;
     const PolicyText read = read_policy_text(row.text, roles);
     EXPECT_EQ(read.fault, row.fault);
     EXPECT_EQ(read.line, row.line);
@@ -108,20 +114,27 @@ TEST(PolicyText, NulByteOrLongLineRefusesTheFile) {
 }
 
 TEST(PolicyText, ManyRoles) {
-  // Past the few roles that fit without the heap.
   std::string text;
   for (int i = 0; i < 300; ++i) text += "role" + std::to_string(i) + "\n";
-  Roles roles;
+  TestRoles roles;
   ASSERT_EQ(read_policy_text(text, roles).fault, PolicyText::Fault::none);
   EXPECT_EQ(roles.size(), 300U);
   EXPECT_TRUE(roles.contains("role0"));
   EXPECT_TRUE(roles.contains("role299"));
   EXPECT_FALSE(roles.contains("role300"));
   EXPECT_FALSE(roles.contains("role"));
+
+  // One more than the room: refused, not cut short.
+  std::string_view room[300];
+  Roles full(room);
+  const PolicyText read = read_policy_text(text + "# the last\none more\n", full);
+  EXPECT_EQ(read.fault, PolicyText::Fault::too_many_roles);
+  EXPECT_EQ(read.line, 302U);
+  EXPECT_EQ(full.size(), 0U);
 }
 
 std::string kept(std::string lines, std::string_view account, std::string_view policy) {
-  Roles roles;
+  TestRoles roles;
   EXPECT_EQ(read_policy_text(policy, roles).fault, PolicyText::Fault::none);
   const std::size_t size = lines.size();
   lines.push_back('\0');  // the byte of room a last line's feed may need

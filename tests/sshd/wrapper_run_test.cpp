@@ -275,13 +275,10 @@ TEST_F(Wrapper, TheToolGetsAFixedStart) {
   std::string lines = read_file(seen);
   // The shell's own variables come after what it was given.
   EXPECT_EQ(lines.substr(0, lines.find("PWD=")), "PATH=/usr/sbin:/usr/bin:/sbin:/bin\nLC_ALL=C\n");
-  // 0, 1, 2 and the one ls reads the folder through.
-  EXPECT_NE(lines.find("\n0\n1\n2\n3\nSigBlk:\t0000000000000000\nSigIgn:\t"), std::string::npos) << lines;
-  // Nothing ignored but the C library's two internal signals (32 and 33),
-  // which its posix_spawn leaves ignored and no program can name.
-  const std::size_t ignored = lines.find("SigIgn:\t");
-  ASSERT_NE(ignored, std::string::npos) << lines;
-  EXPECT_EQ(std::stoull(lines.substr(ignored + 8, 16), nullptr, 16) & ~0x180000000ULL, 0U) << lines;
+  // 0, 1, 2 and the one ls reads the folder through; no signal blocked
+  // or ignored, the C library's internal ones included.
+  EXPECT_NE(lines.find("\n0\n1\n2\n3\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n"), std::string::npos)
+      << lines;
 }
 
 TEST_F(Wrapper, AHostileCaller) {
