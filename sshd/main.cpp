@@ -34,8 +34,9 @@ Reason why;
 // is at most that.
 constexpr std::size_t kMaxArgument = 32 * 4096;
 
-// sshd discards the command's standard error, so the reason also goes to
-// the system log, sanitised; nothing ever goes to standard output.
+// sshd discards the command's standard error, so the reason goes to the
+// system log first (a standard error whose reader has gone would end the
+// run by SIGPIPE), sanitised; nothing ever goes to standard output.
 [[noreturn]] void fail(int status) {
   why.sanitise();
   const std::string_view text = why.text();
@@ -44,9 +45,9 @@ constexpr std::size_t kMaxArgument = 32 * 4096;
   std::memcpy(line, kName.data(), kName.size());
   std::memcpy(line + kName.size(), text.data(), text.size());
   line[kName.size() + text.size()] = '\n';
-  [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line, kName.size() + text.size() + 1);
   openlog("certificate-decoder", 0, LOG_AUTH);
   syslog(LOG_AUTH | LOG_WARNING, "%.*s", static_cast<int>(kName.size() + text.size()), line);
+  [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line, kName.size() + text.size() + 1);
   _exit(status);
 }
 

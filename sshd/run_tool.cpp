@@ -74,7 +74,7 @@ void run_tool(const char* tool, std::string_view cert, char* out, std::size_t ou
   if (::pipe2(pipes.out, O_CLOEXEC) != 0 || ::pipe2(pipes.err, O_CLOEXEC) != 0 ||
       (pipes.in = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0) {
     run.code = errno;
-    run.step = "pipe";
+    run.step = "set-up";
     return;
   }
   posix_spawn_file_actions_t actions;
