@@ -54,6 +54,7 @@ std::string example_cert() {
 struct Caller {
   bool ignoreSigchld = false;  // the wrapper starts with SIGCHLD ignored
   bool closeStandard = false;  // ... with standard output and error closed
+  std::string input;           // ... with this on standard input (else /dev/null)
 };
 
 struct Outcome {
@@ -77,8 +78,14 @@ Outcome run_wrapper(const std::vector<std::string>& args, const Caller& caller =
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
   const pid_t child = ::fork();
   if (child == 0) {
-    const int devnull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devnull, 0);
+    int in[2];
+    if (caller.input.empty() || ::pipe(in) != 0) {
+      in[0] = ::open("/dev/null", O_RDONLY);
+    } else {
+      [[maybe_unused]] const ssize_t n = ::write(in[1], caller.input.data(), caller.input.size());
+      ::close(in[1]);
+    }
+    ::dup2(in[0], 0);
     if (caller.closeStandard) {
       ::close(1);
       ::close(2);
@@ -268,7 +275,9 @@ TEST_F(Wrapper, TheToolGetsAFixedStart) {
   struct sigaction ignore {}, before {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGINT, &ignore, &before);
-  const Outcome done = run_wrapper({"alice", cert_});
+  Caller feeding;
+  feeding.input = "the caller's input\n";
+  const Outcome done = run_wrapper({"alice", cert_}, feeding);
   ::sigaction(SIGINT, &before, nullptr);
   ::sigprocmask(SIG_SETMASK, &previous, nullptr);
   ASSERT_EQ(done.status, 0) << done.err;
@@ -285,16 +294,20 @@ TEST_F(Wrapper, AHostileCaller) {
   // With SIGCHLD ignored, the tool's end is reaped unseen unless the
   // wrapper takes SIGCHLD back.
   use_tool("exit 1");
-  Outcome done = run_wrapper({"alice", cert_}, {.ignoreSigchld = true});
+  Caller ignoring;
+  ignoring.ignoreSigchld = true;
+  Outcome done = run_wrapper({"alice", cert_}, ignoring);
   EXPECT_EQ(done.status, 1);
   EXPECT_NE(done.err.find("certificate_decoder exited 1"), std::string::npos) << done.err;
   use_tool("echo alice");
-  done = run_wrapper({"alice", cert_}, {.ignoreSigchld = true});
+  done = run_wrapper({"alice", cert_}, ignoring);
   EXPECT_EQ(done.status, 0) << done.err;
   EXPECT_EQ(done.out, "alice\n");
   // With its standard descriptors closed, neither pipe lands on them.
   use_tool(kRealTool);
-  EXPECT_EQ(run_wrapper({"alice", cert_}, {.closeStandard = true}).status, 0);
+  Caller closing;
+  closing.closeStandard = true;
+  EXPECT_EQ(run_wrapper({"alice", cert_}, closing).status, 0);
   EXPECT_NE(read_file(kLog).find("Returning Valid Principals"), std::string::npos);
 }
 
