@@ -424,11 +424,13 @@ class Deployment(unittest.TestCase):
                     self.assertIn(reason, messages[0])
                     self.assertEqual(login("deploy", cert), (255, ""))
                     self.assertEqual(login("deploy", cert, file_port), (0, "ok\n") if sshd_opens else (255, ""))
-                    if sshd_refuses_file:
-                        wait = time.monotonic() + 10
-                        while time.monotonic() < wait and "bad ownership or modes" not in open(f"{work}/file_sshd.log").read():
-                            time.sleep(0.05)
-                    log = open(f"{work}/file_sshd.log").read()
+                    def sshd_log():
+                        with open(f"{work}/file_sshd.log") as f:
+                            return f.read()
+                    wait = time.monotonic() + (10 if sshd_refuses_file else 0)
+                    while time.monotonic() < wait and "bad ownership or modes" not in sshd_log():
+                        time.sleep(0.05)
+                    log = sshd_log()
                     self.assertEqual("bad ownership or modes" in log, sshd_refuses_file, log[-2000:])
                     open(f"{work}/file_sshd.log", "w").close()
                     undo()

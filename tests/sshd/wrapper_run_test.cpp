@@ -231,7 +231,8 @@ TEST_F(Wrapper, AToolThatMisbehaves) {
       // Its standard output counts only after exit status 0.
       {"fails after printing", "echo alice; exit 3", 1, "", "certificate_decoder exited 3: the reason is the last"},
       {"is killed", "echo alice; kill -KILL $$", 1, "", "certificate_decoder ended by signal 9"},
-      {"prints lines sshd would misread", "printf 'a b\\nalice x\\n\\talice\\nalice\\n#\\nalice#\\n'", 0, "alice\n", ""},
+      {"prints lines sshd would misread", "printf 'a b\\nalice x\\n\\talice\\nalice\\n#\\nalice#\\n'", 0,
+       "alice\n", ""},
       {"writes control bytes to standard error", "printf 'bad\\033[2J\\nline\\r' >&2; exit 1", 1, "",
        "certificate_decoder exited 1: bad?[2J?line?\n"},
       // Both pipes are read at once: a tool that fills one while the
