@@ -68,11 +68,12 @@ def blob(cert):
         return f.read().split()[1]
 
 
-def login(user, cert):
-    """A real ssh login that runs `echo ok`; returns (exit status, output)."""
+def login(user, cert, to_port=None):
+    """A real ssh login that runs `echo ok`, to our sshd or the one on
+    `to_port`; returns (exit status, output)."""
     key = f"{work}/rsakey" if os.path.basename(cert).startswith("rsa") else f"{work}/user"
     done = subprocess.run(
-        ["ssh", "-F", "/dev/null", "-T", "-p", str(port), "-i", key,
+        ["ssh", "-F", "/dev/null", "-T", "-p", str(to_port or port), "-i", key,
          "-o", f"CertificateFile={cert}", "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes",
          "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
          "-o", "LogLevel=ERROR", "-o", "ConnectTimeout=20", f"{user}@127.0.0.1", "echo ok"],
@@ -116,16 +117,21 @@ def listen_syslog():
     threading.Thread(target=receive, daemon=True).start()
 
 
-def start_sshd():
-    global port
+def start_sshd(name="sshd", principals=f"""AuthorizedPrincipalsCommand {WRAPPER} %u %k
+AuthorizedPrincipalsCommandUser {ACCOUNT}
+"""):
+    """An sshd on a free port, its log in WORK/NAME.log; the wrapper as its
+    principals command unless `principals` says otherwise. Returns the
+    process and its port."""
     os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
-    sh("ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", f"{work}/host")
+    if not os.path.exists(f"{work}/host"):
+        sh("ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", f"{work}/host")
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    config = f"{work}/sshd_config"
+        sshd_port = s.getsockname()[1]
+    config = f"{work}/{name}_config"
     with open(config, "w") as f:
-        f.write(f"""Port {port}
+        f.write(f"""Port {sshd_port}
 ListenAddress 127.0.0.1
 HostKey {work}/host
 PidFile none
@@ -138,23 +144,22 @@ PermitRootLogin prohibit-password
 MaxStartups 100
 LogLevel VERBOSE
 TrustedUserCAKeys {work}/ca.pub
-AuthorizedPrincipalsCommand {WRAPPER} %u %k
-AuthorizedPrincipalsCommandUser {ACCOUNT}
-""")
+{principals}""")
     # From OpenSSH 9.8 on, sshd shuts out a source after refused logins, and
     # these tests refuse some on purpose; older ones reject the option.
     if subprocess.run(["/usr/sbin/sshd", "-t", "-f", config, "-o", "PerSourcePenalties=no"],
                       stdin=subprocess.DEVNULL, capture_output=True).returncode == 0:
         with open(config, "a") as f:
             f.write("PerSourcePenalties no\n")
-    sshd = subprocess.Popen(["/usr/sbin/sshd", "-D", "-e", "-f", config], stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=open(f"{work}/sshd.log", "w"))
+    with open(f"{work}/{name}.log", "a") as log:
+        sshd = subprocess.Popen(["/usr/sbin/sshd", "-D", "-e", "-f", config], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=log)
     for _ in range(200):
         if sshd.poll() is not None:
-            raise SystemExit(f"sshd exited {sshd.returncode}: {open(f'{work}/sshd.log').read()}")
+            raise SystemExit(f"sshd exited {sshd.returncode}: {open(f'{work}/{name}.log').read()}")
         try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return sshd
+            socket.create_connection(("127.0.0.1", sshd_port), timeout=1).close()
+            return sshd, sshd_port
         except OSError:
             time.sleep(0.05)
     raise SystemExit("sshd did not listen")
@@ -212,7 +217,7 @@ def row_main(name, ns, base, deb, outer_work):
     try:
         result = ROWS[name](f"{work}/package.deb", sshd)
     finally:
-        for proc in sshd:
+        for proc, _ in sshd:
             proc.terminate()
             proc.wait()
     print(json.dumps(result))
@@ -235,7 +240,7 @@ def row_login(sshd):
     of the row's own, started at the first."""
     if not sshd:
         sshd.append(start_sshd())
-    return list(login("alice", f"{work}/alice-cert.pub"))
+    return list(login("alice", f"{work}/alice-cert.pub", to_port=sshd[0][1]))
 
 
 def root_runs_first():
@@ -442,12 +447,12 @@ class Deployment(unittest.TestCase):
             (["a/b", good], 2, "refusing account name"),
             (["../alice", good], 2, "refusing account name"),
             (["alice"], 2, "usage"),
-            (["secret", good], 1, f"cannot read {POLICIES}/secret"),
-            (["folder", good], 1, f"cannot read {POLICIES}/folder"),
+            (["secret", good], 1, f"policy {POLICIES}/secret: cannot open it: Permission denied"),
+            (["folder", good], 1, f"policy {POLICIES}/folder is not a regular file"),
             (["alice", "AAAA"], 1, "certificate_decoder exited 1: the reason is the last line of " + LOG),
             (["alice", blob(self.certs["padded_alice"])], 1, "certificate_decoder exited 1"),
-            # A crafted name reaches the system log as one line.
-            (["x\nFORGED", "AAAA"], 1, "account 'x?FORGED': certificate_decoder exited 1"),
+            # A crafted name is refused, and reaches the system log as one line.
+            (["x\nFORGED", "AAAA"], 2, "refusing account name 'x?FORGED': it holds a control character"),
         ]
         for args, status, reason in rows:
             with self.subTest(args=args):
@@ -534,7 +539,95 @@ class Deployment(unittest.TestCase):
         self.assertGreater(runs, 100)
         self.assertEqual(len(glob.glob(LOG + ".*.gz")), rotations - 1, glob.glob(LOG + "*"))  # .1 stays plain
 
-    def test_11_remove_keeps_logs_purge_takes_them(self):
+    def test_20_policy_rows_against_sshds_own_principals_file(self):
+        # Each state of deploy's policy file: refused by the wrapper with one
+        # system-log line, and the login with it; and the same file in the
+        # same state as sshd's own AuthorizedPrincipalsFile.
+        file_sshd, file_port = start_sshd("file_sshd", f"AuthorizedPrincipalsFile {POLICIES}/%u\n")
+        policy = f"{POLICIES}/deploy"
+        with open(policy, "rb") as f:
+            kept = f.read()
+        bob = keygen_cert("as_bob", ["bob"])
+        root = keygen_cert("as_root", ["root"])
+        home_link = "/home/bob/roles"
+        bob_uid = int(sh("id", "-u", "bob").stdout)
+
+        def write(text, mode=0o644):
+            if os.path.lexists(policy):
+                os.remove(policy)
+            with open(policy, "wb") as f:
+                f.write(text)
+            os.chmod(policy, mode)
+
+        def link_into_home():
+            subprocess.run([*sandbox.as_user("bob"), "sh", "-c", f"echo bob > {home_link}"], check=True)
+            os.chmod("/home/bob", 0o755)   # sshd reads it as deploy: ownership is the only fault
+            os.symlink(home_link, policy)
+
+        def undo():
+            os.chmod(POLICIES, 0o755)
+            if os.path.lexists(policy):
+                os.remove(policy)
+            if os.path.exists(home_link):
+                os.remove(home_link)
+
+        rows = [
+            # (state, make it, certificate, what the wrapper says, whether
+            # sshd refuses the file for its ownership or modes, whether
+            # sshd lets the certificate in)
+            ("0666", lambda: write(b"bob\n", 0o666), bob, "is writable by group or others (mode 0666)", True, False),
+            ("0664", lambda: write(b"bob\n", 0o664), bob, "is writable by group or others (mode 0664)", True, False),
+            ("another owner", lambda: (write(b"bob\n"), os.chown(policy, bob_uid, 0)), bob,
+             f"is owned by uid {bob_uid}, not root", True, False),
+            ("a link into a user's home", link_into_home, bob,
+             f"(a link to {home_link}): folder /home/bob is owned by uid {bob_uid}, not root", True, False),
+            ("a 0777 folder", lambda: (write(b"bob\n"), os.chmod(POLICIES, 0o777)), bob,
+             f"folder {POLICIES} is writable by group or others (mode 0777)", True, False),
+            # sshd stops the line at the NUL (\"ro\"), the shell script dropped
+            # it (\"root\"); neither lets root in, and sshd takes the file.
+            ("a NUL byte", lambda: write(b"ro\0ot\n"), root, "NUL byte in line 1", False, False),
+            # sshd reads a line of any length; the wrapper refuses the file.
+            ("a long line", lambda: write(b"r" * 3000 + b"\nbob\n"), bob, "line 1 is longer than 2048 bytes", False,
+             True),
+        ]
+        try:
+            # The same file in a good state lets bob in through both.
+            write(b"bob\n")
+            self.assertEqual(login("deploy", bob), (0, "ok\n"))
+            self.assertEqual(login("deploy", bob, file_port), (0, "ok\n"))
+            undo()
+            for state, make, cert, reason, sshd_refuses_file, sshd_opens in rows:
+                with self.subTest(state=state):
+                    make()
+                    del syslog[:]
+                    out = as_account(WRAPPER, "deploy", blob(cert))
+                    self.assertEqual((out.returncode, out.stdout), (1, b""), out.stderr)
+                    messages = wait_for_syslog(len)
+                    self.assertEqual(len(messages), 1, messages)
+                    self.assertRegex(messages[0], r"^<36>.* certificate-decoder: sshd-principals: ")
+                    self.assertIn(f"account 'deploy': policy {policy}", messages[0])
+                    self.assertIn(reason, messages[0])
+                    self.assertEqual(login("deploy", cert), (255, ""))
+                    self.assertEqual(login("deploy", cert, file_port), (0, "ok\n") if sshd_opens else (255, ""))
+                    def sshd_log():
+                        with open(f"{work}/file_sshd.log") as f:
+                            return f.read()
+                    wait = time.monotonic() + (10 if sshd_refuses_file else 0)
+                    while time.monotonic() < wait and "bad ownership or modes" not in sshd_log():
+                        time.sleep(0.05)
+                    log = sshd_log()
+                    self.assertEqual("bad ownership or modes" in log, sshd_refuses_file, log[-2000:])
+                    open(f"{work}/file_sshd.log", "w").close()
+                    undo()
+        finally:
+            undo()
+            with open(policy, "wb") as f:
+                f.write(kept)
+            os.chmod(policy, 0o644)
+            file_sshd.terminate()
+            file_sshd.wait()
+
+    def test_99_remove_keeps_logs_purge_takes_them(self):
         sh("dpkg", "-r", "certificate-decoder")
         self.assertTrue(os.path.exists(LOG))
         self.assertTrue(os.path.exists(f"{POLICIES}/deploy"))
@@ -671,7 +764,8 @@ def main():
     sh("ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "test CA", "-f", f"{work}/ca")
     sh("ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "user", "-f", f"{work}/user")
     sh("ssh-keygen", "-q", "-t", "rsa", "-b", "3072", "-N", "", "-C", "user", "-f", f"{work}/rsakey")
-    sshd = start_sshd()
+    global port
+    sshd, port = start_sshd()
     result = None
     try:
         result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result

@@ -134,9 +134,8 @@ readelf -dW "$binary" | grep -q '(NEEDED).*\[libc\.so\.6\]' || fail "the package
 # the installed version, and nothing else (the C library is not linked in).
 want=$(dpkg-query -W -f='${source:Package} (= ${source:Version})' "libstdc++-$(c++ -dumpversion | cut -d. -f1)-dev")
 [ "$(field Built-Using)" = "$want" ] || fail "Built-Using: '$(field Built-Using)', want '$want'"
-grep -qx 'tool=/usr/bin/certificate_decoder' "$tmp/root/usr/libexec/certificate-decoder/sshd-principals" ||
-  grep -q /usr/bin/certificate_decoder "$tmp/root/usr/libexec/certificate-decoder/sshd-principals" ||
-  fail "sshd-principals does not name /usr/bin/certificate_decoder"
+tr '\0' '\n' <"$tmp/root/usr/libexec/certificate-decoder/sshd-principals" | grep -qx /usr/bin/certificate_decoder ||
+  fail "sshd-principals does not run /usr/bin/certificate_decoder"
 
 # Machine-readable copyright naming the licence, contact the maintainer.
 copyright=$tmp/root/$doc/copyright

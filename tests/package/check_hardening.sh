@@ -3,17 +3,19 @@
 # The protections of a built program, read from its ELF headers and code
 # (hardening-check guesses from symbol names and the dynamic section, and
 # misreads a static PIE):
-#   check_hardening.sh BINARY KIND
+#   check_hardening.sh BINARY KIND [NAMESPACE...]
 # KIND is pie (position-independent, the default link: the C library shared,
 # no other shared library), static-pie (position-independent, no
 # interpreter, no library) or static (fully static, fixed address: a target
 # whose C library has no static PIE). Every kind must have a GNU_RELRO
 # segment that covers the GOT, immediate binding, and stack canaries in
-# functions of both of the project's namespaces.
+# functions of each NAMESPACE (the tool's two by default).
 set -eu
 
 binary=$1
 kind=$2
+shift 2
+namespaces=${*:-certificate_decoder sshwire}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "check_hardening: $binary: $*" >&2; exit 1; }
@@ -87,7 +89,7 @@ done <"$tmp/got"
 objdump -d -C --no-show-raw-insn "$binary" |
   awk '/^[0-9a-f]+ <.*>:$/ { fn = substr($0, index($0, "<") + 1); sub(/>:$/, "", fn); next }
        /call.*<__stack_chk_fail(@plt)?>/ { print fn }' | sort -u >"$tmp/guarded"
-for space in certificate_decoder sshwire; do
+for space in $namespaces; do
   count=$(grep -c "^$space::" "$tmp/guarded" || true)
   [ "$count" -ge 2 ] || fail "$count function(s) of $space:: check a stack canary"
   echo "check_hardening: $count functions of $space:: check a stack canary"
