@@ -55,6 +55,11 @@ printf '\n' >>"$repo/debian/changelog"; g commit -qam tail
 v3=$(version)
 echo "$v3" | grep -q '+git3\.' || fail "a change below the top line reset the count: $v3"
 later "$v2" "$v3"
+# Re-dating the top entry cuts the release again: that commit is the release.
+sed -i '0,/^ -- /s/12:00:00/13:00:00/' "$repo/debian/changelog"; g commit -qam redate
+[ "$(version)" = 0.2.0-1 ] || fail "the commit that dates the release: $(version)"
+echo d >"$repo/d"; g add d; g commit -qm d
+echo "$(version)" | grep -q '+git1\.' || fail "first commit after the re-dated release: $(version)"
 # The next release sorts after every snapshot.
 later "$v3" 0.2.1-1
 later "$v3" 0.3.0~rc1-1
