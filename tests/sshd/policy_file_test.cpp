@@ -4,6 +4,7 @@
 // rows are skipped without it, or where the build folder itself lies
 // below a folder that others can write.
 #include "sshd/policy_file.h"
+#include "tests/sshd/safe_chain.h"
 
 #include <gtest/gtest.h>
 
@@ -31,16 +32,6 @@ void write_file(const fs::path& path, const std::string& bytes, mode_t mode) {
   ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   ASSERT_EQ(::fchmod(fd, mode), 0);
   ::close(fd);
-}
-
-// Whether `path` and every folder above it is root's and closed to others.
-bool safe_chain(fs::path path) {
-  for (;;) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || st.st_uid != 0 || (st.st_mode & 022) != 0) return false;
-    if (path == path.root_path()) return true;
-    path = path.parent_path();
-  }
 }
 
 class PolicyFile : public testing::Test {

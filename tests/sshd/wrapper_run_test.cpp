@@ -6,6 +6,8 @@
 // are root's and closed to others, and as root (who owns the files).
 #include <gtest/gtest.h>
 
+#include "tests/sshd/safe_chain.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -120,15 +122,6 @@ Outcome run_wrapper(const std::vector<std::string>& args, const Caller& caller =
   ::waitpid(child, &status, 0);
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return outcome;
-}
-
-bool safe_chain(fs::path path) {
-  for (;;) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || st.st_uid != 0 || (st.st_mode & 022) != 0) return false;
-    if (path == path.root_path()) return true;
-    path = path.parent_path();
-  }
 }
 
 class Wrapper : public testing::Test {
