@@ -182,7 +182,7 @@ def in_fresh_root(row):
     if not fresh["rows"]:
         for name in ROWS:
             fresh["rows"][name] = subprocess.Popen(
-                [sys.executable, os.path.abspath(__file__), "--row", name, str(fresh["ns"]), fresh["base"],
+                [sys.executable, fresh["script"], "--row", name, str(fresh["ns"]), fresh["base"],
                  fresh["deb"], work],
                 pass_fds=(fresh["ns"],), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     proc = fresh["rows"][row]
@@ -743,8 +743,12 @@ def main():
             carried[f"certs/{name}"] = f.read()
     # The machine's mount namespace, for the package rows' own roots.
     fresh.update(ns=os.open("/proc/self/ns/mnt", os.O_RDONLY), base=base, rows={})
-    inside = sandbox.enter(base, [deb])
+    # This script and its module go in too: the rows start it again from
+    # inside, where a clone under /tmp is out of sight.
+    here = os.path.dirname(os.path.abspath(__file__))
+    inside = sandbox.enter(base, [deb, os.path.abspath(__file__), f"{here}/sandbox.py"])
     fresh["deb"] = f"{inside}/{os.path.basename(deb)}"
+    fresh["script"] = f"{inside}/{os.path.basename(__file__)}"
     work = tempfile.mkdtemp(prefix="t-")
     os.chmod(work, 0o755)
     os.mkdir(f"{work}/certs")
