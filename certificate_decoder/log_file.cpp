@@ -7,6 +7,7 @@
 #include <string.h>
 #include <time.h>
 #include <sys/file.h>
+#include <sys/single_threaded.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -34,13 +35,21 @@ enum class Kind { Stream, File, Fifo };
 // whose error categories a static PIE relocates at every start.
 pthread_mutex_t logMutex = PTHREAD_MUTEX_INITIALIZER;
 
-// Holds logMutex for a scope.
+// Holds logMutex for a scope, once the process has had a second thread;
+// before that no other thread can take it, and the tool never starts one.
 class LogLock {
  public:
-  LogLock() { ::pthread_mutex_lock(&logMutex); }
-  ~LogLock() { ::pthread_mutex_unlock(&logMutex); }
+  LogLock() : held_(!__libc_single_threaded) {
+    if (held_) ::pthread_mutex_lock(&logMutex);
+  }
+  ~LogLock() {
+    if (held_) ::pthread_mutex_unlock(&logMutex);
+  }
   LogLock(const LogLock&) = delete;
   LogLock& operator=(const LogLock&) = delete;
+
+ private:
+  const bool held_;
 };
 int destination = STDERR_FILENO;
 Kind destinationKind = Kind::Stream;
