@@ -43,10 +43,10 @@ using Principals = std::optional<std::vector<std::string_view>>;
 // all are printed, and a sixth of the room for their list rendering (each
 // entry's quoted_bound and its separator).
 std::size_t entry_bytes(const Principals& principals) {
-  std::size_t bytes = 0;
-  if (principals) {
-    for (std::string_view p : *principals) bytes += p.size() + 1;
-  }
+  if (!principals) return 0;
+  // The one more for each added once, after the loop.
+  std::size_t bytes = principals->size();
+  for (std::string_view p : *principals) bytes += p.size();
   return bytes;
 }
 
@@ -175,8 +175,9 @@ void print_field(const sshwire::SshCertificate& parsedCertificate,
     return;
   }
   if (!parsedCertificate.ValidPrincipals) return;
+  OutputLines lines;
   for (std::string_view p : *parsedCertificate.ValidPrincipals) {
-    if (p != defaultRoleName) write_output_line(p);
+    if (p != defaultRoleName) lines.write(p);
   }
 }
 
