@@ -7,7 +7,6 @@
 #include <string.h>
 #include <time.h>
 #include <sys/file.h>
-#include <sys/single_threaded.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -35,11 +34,14 @@ enum class Kind { Stream, File, Fifo };
 // whose error categories a static PIE relocates at every start.
 pthread_mutex_t logMutex = PTHREAD_MUTEX_INITIALIZER;
 
-// Holds logMutex for a scope, once the process has had a second thread;
-// before that no other thread can take it, and the tool never starts one.
+// Set by a program that has one thread and starts no other: no other
+// thread can then hold logMutex, and its lines take no lock.
+bool oneThread = false;
+
+// Holds logMutex for a scope, unless the program has one thread.
 class LogLock {
  public:
-  LogLock() : held_(!__libc_single_threaded) {
+  LogLock() : held_(!oneThread) {
     if (held_) ::pthread_mutex_lock(&logMutex);
   }
   ~LogLock() {
@@ -469,6 +471,8 @@ void fatal_out_of_memory() noexcept {
   if (destination >= 0) deliver(pieces, 3);
   _exit(1);
 }
+
+void log_from_one_thread() { oneThread = true; }
 
 void open_log(std::string_view logFolderPath, std::string_view logFileName) {
   // The path, NUL-terminated, on the stack unless it is longer than any

@@ -28,6 +28,8 @@ std::string_view* longArguments = nullptr;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The run never starts a thread.
+  log_from_one_thread();
   set_up_process();
 
   // Started with no argument vector at all: a name for the usage text, and
