@@ -76,8 +76,10 @@ std::string_view text_between(const char* first, const char* last) {
   return {first, static_cast<std::size_t>(last - first)};
 }
 
-constexpr std::string_view kControlRefusal = "Refusing principal with a control character: ";
-constexpr std::string_view kSpaceRefusal = "Refusing principal with a leading or trailing space: ";
+// Arrays rather than views, which a position-independent program would
+// relocate at every start.
+constexpr char kControlRefusal[] = "Refusing principal with a control character: ";
+constexpr char kSpaceRefusal[] = "Refusing principal with a leading or trailing space: ";
 
 // A caller that trims its lines (sshd, Python's strip(), a shell's read)
 // would take " admin" for "admin", and " ANY" for the default role.
@@ -148,7 +150,7 @@ FieldReport plan_field(const sshwire::SshCertificate& parsedCertificate,
     const Quoted q = put_quoted(entry, p);
     if ((q.refused || is_padded(p)) && p != defaultRoleName) {
       refusedPrincipal = p;
-      refusedFor = q.refused ? kControlRefusal : kSpaceRefusal;
+      refusedFor = q.refused ? std::string_view(kControlRefusal) : std::string_view(kSpaceRefusal);
       return nullptr;
     }
     return q.end;
