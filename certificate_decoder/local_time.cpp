@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -40,11 +41,20 @@ constexpr char kZoneFolder[] = "/usr/share/zoneinfo";
 
 // Two digits for the fields that always have two; anything else (a broken
 // clock) the long way.
+// "00" to "99" in a row: one load a field rather than a division.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
 inline char* put_two(char* out, int value) {
   if (value < 0 || value > 99) [[unlikely]]
     return put_number(out, value, 2);
-  out[0] = static_cast<char>('0' + value / 10);
-  out[1] = static_cast<char>('0' + value % 10);
+  std::memcpy(out, &kDigitPairs[2 * static_cast<std::size_t>(value)], 2);
   return out + 2;
 }
 
@@ -212,7 +222,8 @@ void load_time_zone() {
 }
 
 std::size_t put_header_at(char* out, std::time_t when) {
-  std::tm local{};
+  // Not zero-filled first: localtime_r sets every field when it succeeds.
+  std::tm local;
   if (localtime_r(&when, &local) == nullptr) std::memset(&local, 0, sizeof local);
   return put_header(out, local);
 }

@@ -110,7 +110,7 @@ bool lock_log(int fd) {
 // The file's last byte is there and is not a line feed: an earlier line
 // was cut (a full disk, the size limit, a killed run).
 bool ends_torn(int fd) {
-  struct stat info {};
+  struct stat info;  // read only where fstat filled it
   if (::fstat(fd, &info) != 0 || info.st_size == 0) return false;
   char last = '\n';
   return ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n';
