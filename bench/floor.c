@@ -86,18 +86,30 @@ static void open_log(const char *folder, const char *file) {
   struct stat info;
   const mode_t mask = umask(0);
   umask(mask & 077);
-  if (stat(folder, &info) != 0 && errno == ENOENT) (void)mkdir(folder, 0755);
 
+  /* The tool's way: the path on the stack where it fits, one open that
+   * follows no link in its last component, and the folder made (one level)
+   * only when that open finds it missing. */
   const size_t folder_length = strlen(folder), file_length = strlen(file);
-  char *path = malloc(folder_length + file_length + 2);
-  if (path == NULL) give_up("floor: out of memory\n");
+  char on_stack[1024], *path = on_stack;
+  if (folder_length + file_length + 2 > sizeof on_stack) {
+    path = malloc(folder_length + file_length + 2);
+    if (path == NULL) give_up("floor: out of memory\n");
+  }
   memcpy(path, folder, folder_length);
   path[folder_length] = '/';
   memcpy(path + folder_length + 1, file, file_length + 1);
-  log_fd = open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
+  const int flags = O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+  log_fd = open(path, flags, 0666);
+  if (log_fd < 0 && errno == ENOENT) {
+    path[folder_length] = '\0';
+    (void)mkdir(path, 0755);
+    path[folder_length] = '/';
+    log_fd = open(path, flags, 0666);
+  }
   if (mask & 0700) umask(mask);
   if (log_fd < 0) give_up("floor: cannot open the log file\n");
-  free(path);
+  if (path != on_stack) free(path);
   log_is_file = fstat(log_fd, &info) == 0 && S_ISREG(info.st_mode);
   static const char started[] = "Certificate Decoder Started";
   log_line(started, sizeof started - 1);

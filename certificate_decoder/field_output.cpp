@@ -17,6 +17,14 @@ std::unique_ptr<char[]> buffer(std::size_t size) {
   return std::make_unique_for_overwrite<char[]>(size);
 }
 
+// Room for `size` bytes of the report's texts: the caller's scratch where
+// they fit, else the report's own storage.
+char* room(FieldReport& report, std::span<char> scratch, std::size_t size) {
+  if (size <= scratch.size()) return scratch.data();
+  report.storage = buffer(size);
+  return report.storage.get();
+}
+
 char* put(char* out, std::string_view s) {
   std::memcpy(out, s.data(), s.size());
   return out + s.size();
@@ -35,10 +43,10 @@ using Principals = std::optional<std::vector<std::string_view>>;
 // all are printed, and a sixth of the room for their list rendering (each
 // entry's quoted_bound and its separator).
 std::size_t entry_bytes(const Principals& principals) {
-  std::size_t bytes = 0;
-  if (principals) {
-    for (std::string_view p : *principals) bytes += p.size() + 1;
-  }
+  if (!principals) return 0;
+  // The one more for each added once, after the loop.
+  std::size_t bytes = principals->size();
+  for (std::string_view p : *principals) bytes += p.size();
   return bytes;
 }
 
@@ -68,18 +76,19 @@ std::string_view text_between(const char* first, const char* last) {
   return {first, static_cast<std::size_t>(last - first)};
 }
 
-constexpr std::string_view kControlRefusal = "Refusing principal with a control character: ";
-constexpr std::string_view kSpaceRefusal = "Refusing principal with a leading or trailing space: ";
+// Arrays rather than views, which a position-independent program would
+// relocate at every start.
+constexpr char kControlRefusal[] = "Refusing principal with a control character: ";
+constexpr char kSpaceRefusal[] = "Refusing principal with a leading or trailing space: ";
 
 // A caller that trims its lines (sshd, Python's strip(), a shell's read)
 // would take " admin" for "admin", and " ANY" for the default role.
 constexpr bool is_padded(std::string_view p) { return !p.empty() && (p.front() == ' ' || p.back() == ' '); }
 
-FieldReport refusal(std::string_view prefix, std::string_view principal) {
+FieldReport refusal(std::string_view prefix, std::string_view principal, std::span<char> scratch) {
   FieldReport report;
   report.fatal = true;
-  report.storage = buffer(prefix.size() + quoted_bound(principal.size()) + kQuotedSlack);
-  char* const start = report.storage.get();
+  char* const start = room(report, scratch, prefix.size() + quoted_bound(principal.size()) + kQuotedSlack);
   report.message = text_between(start, put_quoted(put(start, prefix), principal).end);
   return report;
 }
@@ -92,21 +101,21 @@ void append_hex(std::string& out, std::uint64_t value) {
 }
 
 void append_principals(std::string& out, const Principals& principals) {
-  const auto room = buffer(list_bound(entry_bytes(principals)));
+  const auto rendering = buffer(list_bound(entry_bytes(principals)));
   const auto quote = [](char* entry, std::string_view p) { return put_quoted(entry, p).end; };
-  out.append(room.get(), put_principals(room.get(), principals, [&](char* entry, std::string_view p) {
+  out.append(rendering.get(), put_principals(rendering.get(), principals, [&](char* entry, std::string_view p) {
                return put_quoted_entry(entry, p, quote);
              }));
 }
 
 FieldReport plan_field(const sshwire::SshCertificate& parsedCertificate,
-                       std::string_view returnOutput, std::string_view defaultRoleName) {
+                       std::string_view returnOutput, std::string_view defaultRoleName,
+                       std::span<char> scratch) {
   FieldReport report;
   if (returnOutput == "k") {
     constexpr std::string_view prefix = "Returning Key ID: ";
     const std::string_view keyId = parsedCertificate.KeyId;
-    report.storage = buffer(prefix.size() + quoted_bound(keyId.size()) + kQuotedSlack);
-    char* const start = report.storage.get();
+    char* const start = room(report, scratch, prefix.size() + quoted_bound(keyId.size()) + kQuotedSlack);
     // The key id is printed whatever it holds.
     report.message = text_between(start, put_quoted(put(start, prefix), keyId).end);
     report.output = keyId;
@@ -115,8 +124,7 @@ FieldReport plan_field(const sshwire::SshCertificate& parsedCertificate,
   if (returnOutput == "s" || returnOutput == "v") {
     const bool serial = returnOutput == "s";
     const std::uint64_t value = serial ? parsedCertificate.Serial : parsedCertificate.ValidBefore;
-    report.storage = buffer(64);
-    char* const digits = report.storage.get();
+    char* const digits = room(report, scratch, 64);
     char* const digitsEnd = std::to_chars(digits, digits + 20, value).ptr;  // 20 always suffice
     char* const message = digits + 20;
     char* end = put(message, serial ? "Returning Serial ID: " : "Returning Valid Before: ");
@@ -129,8 +137,7 @@ FieldReport plan_field(const sshwire::SshCertificate& parsedCertificate,
   // certificate's own bytes and a line feed, handed over as they lie.
   const Principals& principals = parsedCertificate.ValidPrincipals;
   constexpr std::string_view prefix = "Returning Valid Principals: ";
-  report.storage = buffer(prefix.size() + list_bound(entry_bytes(principals)));
-  char* const message = report.storage.get();
+  char* const message = room(report, scratch, prefix.size() + list_bound(entry_bytes(principals)));
   // Standard output is one role per line, and callers read it as lines:
   // a principal holding a line break or a byte they drop, or with a space
   // they trim, would hand them roles the certificate never named. Such a
@@ -143,7 +150,7 @@ FieldReport plan_field(const sshwire::SshCertificate& parsedCertificate,
     const Quoted q = put_quoted(entry, p);
     if ((q.refused || is_padded(p)) && p != defaultRoleName) {
       refusedPrincipal = p;
-      refusedFor = q.refused ? kControlRefusal : kSpaceRefusal;
+      refusedFor = q.refused ? std::string_view(kControlRefusal) : std::string_view(kSpaceRefusal);
       return nullptr;
     }
     return q.end;
@@ -151,7 +158,7 @@ FieldReport plan_field(const sshwire::SshCertificate& parsedCertificate,
   const char* const end = put_principals(put(message, prefix), principals, [&](char* entry, std::string_view p) {
     return put_quoted_entry(entry, p, quote_or_refuse);
   });
-  if (end == nullptr) return refusal(refusedFor, refusedPrincipal);
+  if (end == nullptr) return refusal(refusedFor, refusedPrincipal, scratch);
   report.message = text_between(message, end);
   report.perLine = true;
   return report;
@@ -159,7 +166,10 @@ FieldReport plan_field(const sshwire::SshCertificate& parsedCertificate,
 
 void print_field(const sshwire::SshCertificate& parsedCertificate,
                  std::string_view returnOutput, std::string_view defaultRoleName) {
-  const FieldReport report = plan_field(parsedCertificate, returnOutput, defaultRoleName);
+  // Room on the stack for the log line of any usual certificate: no
+  // allocation for it.
+  char scratch[2048];
+  const FieldReport report = plan_field(parsedCertificate, returnOutput, defaultRoleName, scratch);
   if (report.fatal) fatal_line(report.message);
   log_line(report.message);
   if (!report.perLine) {
@@ -167,8 +177,9 @@ void print_field(const sshwire::SshCertificate& parsedCertificate,
     return;
   }
   if (!parsedCertificate.ValidPrincipals) return;
+  OutputLines lines;
   for (std::string_view p : *parsedCertificate.ValidPrincipals) {
-    if (p != defaultRoleName) write_output_line(p);
+    if (p != defaultRoleName) lines.write(p);
   }
 }
 

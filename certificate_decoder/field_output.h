@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,8 @@ namespace certificate_decoder {
 void print_field(const sshwire::SshCertificate& parsedCertificate,
                  std::string_view returnOutput, std::string_view defaultRoleName);
 
-// What print_field does, decided without any I/O. The texts view `storage`
-// or the certificate, which must outlive the report.
+// What print_field does, decided without any I/O. The texts view `storage`,
+// `scratch` or the certificate, which must outlive the report.
 struct FieldReport {
   bool fatal = false;        // message goes out as a fatal line
   std::string_view message;  // the log line, without header
@@ -36,8 +37,11 @@ struct FieldReport {
   std::unique_ptr<char[]> storage;
 };
 
+// The texts go into `scratch` where they fit, else into the report's own
+// storage.
 FieldReport plan_field(const sshwire::SshCertificate& parsedCertificate,
-                       std::string_view returnOutput, std::string_view defaultRoleName);
+                       std::string_view returnOutput, std::string_view defaultRoleName,
+                       std::span<char> scratch = {});
 
 // The %#v renderings of a number and of the principal list, appended to out.
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -21,8 +22,8 @@ namespace {
 constexpr char kZoneFolder[] = "/usr/share/zoneinfo";
 
 // Writes the digits of `value`, zero-padded to `width`, at `out`; returns
-// the end. At most 21 bytes.
-char* put_number(char* out, long long value, int width) {
+// the end. At most 21 bytes. Out of line: only a broken clock needs it.
+[[gnu::noinline]] char* put_number(char* out, long long value, int width) {
   char digits[24];
   int n = 0;
   const bool negative = value < 0;
@@ -40,16 +41,28 @@ char* put_number(char* out, long long value, int width) {
 
 // Two digits for the fields that always have two; anything else (a broken
 // clock) the long way.
-char* put_two(char* out, int value) {
-  if (value < 0 || value > 99) return put_number(out, value, 2);
-  out[0] = static_cast<char>('0' + value / 10);
-  out[1] = static_cast<char>('0' + value % 10);
+// "00" to "99" in a row: one load a field rather than a division.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+inline char* put_two(char* out, int value) {
+  if (value < 0 || value > 99) [[unlikely]]
+    return put_number(out, value, 2);
+  std::memcpy(out, &kDigitPairs[2 * static_cast<std::size_t>(value)], 2);
   return out + 2;
 }
 
 // The header into `out`, without allocating; returns its length.
 std::size_t put_header(char* out, const std::tm& local) {
-  char* p = put_number(out, 1900LL + local.tm_year, 4);
+  const long long year = 1900LL + local.tm_year;
+  char* p = year >= 0 && year <= 9999 ? put_two(put_two(out, static_cast<int>(year / 100)), static_cast<int>(year % 100))
+                                      : put_number(out, year, 4);
   *p++ = '/';
   p = put_two(p, local.tm_mon + 1);
   *p++ = '/';
@@ -209,7 +222,8 @@ void load_time_zone() {
 }
 
 std::size_t put_header_at(char* out, std::time_t when) {
-  std::tm local{};
+  // Not zero-filled first: localtime_r sets every field when it succeeds.
+  std::tm local;
   if (localtime_r(&when, &local) == nullptr) std::memset(&local, 0, sizeof local);
   return put_header(out, local);
 }

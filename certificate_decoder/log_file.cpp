@@ -17,6 +17,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "certificate_decoder/local_time.h"
 #include "certificate_decoder/row_text.h"
@@ -33,13 +34,24 @@ enum class Kind { Stream, File, Fifo };
 // whose error categories a static PIE relocates at every start.
 pthread_mutex_t logMutex = PTHREAD_MUTEX_INITIALIZER;
 
-// Holds logMutex for a scope.
+// Set by a program that has one thread and starts no other: no other
+// thread can then hold logMutex, and its lines take no lock.
+bool oneThread = false;
+
+// Holds logMutex for a scope, unless the program has one thread.
 class LogLock {
  public:
-  LogLock() { ::pthread_mutex_lock(&logMutex); }
-  ~LogLock() { ::pthread_mutex_unlock(&logMutex); }
+  LogLock() : held_(!oneThread) {
+    if (held_) ::pthread_mutex_lock(&logMutex);
+  }
+  ~LogLock() {
+    if (held_) ::pthread_mutex_unlock(&logMutex);
+  }
   LogLock(const LogLock&) = delete;
   LogLock& operator=(const LogLock&) = delete;
+
+ private:
+  const bool held_;
 };
 int destination = STDERR_FILENO;
 Kind destinationKind = Kind::Stream;
@@ -98,7 +110,7 @@ bool lock_log(int fd) {
 // The file's last byte is there and is not a line feed: an earlier line
 // was cut (a full disk, the size limit, a killed run).
 bool ends_torn(int fd) {
-  struct stat info {};
+  struct stat info;  // read only where fstat filled it
   if (::fstat(fd, &info) != 0 || info.st_size == 0) return false;
   char last = '\n';
   return ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n';
@@ -276,11 +288,12 @@ constexpr std::string_view kLink = "a symbolic link";
 // component at a time. Where others can change a folder's entries, the
 // entry taken from it must not be a symbolic link, and the log must fit any
 // folder; elsewhere links are followed and anything is taken.
-Opened open_through_folders(std::string& location, std::size_t folderSize, struct stat& info) {
+Opened open_through_folders(char* location, std::size_t size, std::size_t folderSize,
+                            struct stat& info) {
   // The folder itself is looked up following links, and created, one level,
   // when missing; an empty one is the root, as the path "/name" says.
   location[folderSize] = '\0';
-  const char* folderPath = folderSize == 0 ? "/" : location.c_str();
+  const char* folderPath = folderSize == 0 ? "/" : location;
   constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
   int fd = ::open(folderPath, kFolderFlags);
   if (fd < 0 && errno == ENOENT) {
@@ -294,7 +307,7 @@ Opened open_through_folders(std::string& location, std::size_t folderSize, struc
 
   // Sub-folders the name reaches into, then its last component with any
   // slashes after it (which make the open fail as the whole path would).
-  const std::string_view name = std::string_view(location).substr(folderSize + 1);
+  const std::string_view name = std::string_view(location, size).substr(folderSize + 1);
   const std::size_t lastEnd = name.find_last_not_of('/');
   std::size_t lastStart = 0;
   if (lastEnd != std::string_view::npos) {
@@ -339,21 +352,22 @@ Opened open_through_folders(std::string& location, std::size_t folderSize, struc
   return {fd, {}};
 }
 
-// Opens the log at `location`, "folder/name" with the folder `folderSize`
-// bytes long, and fills `info` with what was opened.
-Opened open_log_location(std::string& location, std::size_t folderSize, struct stat& info) {
-  if (location.find('/', folderSize + 1) == std::string::npos) {
+// Opens the log at `location`, "folder/name" of `size` bytes and a NUL with
+// the folder `folderSize` bytes long, and fills `info` with what was opened.
+Opened open_log_location(char* location, std::size_t size, std::size_t folderSize,
+                         struct stat& info) {
+  if (std::string_view(location, size).find('/', folderSize + 1) == std::string_view::npos) {
     // The usual case in one open: the whole path, its last component not a
     // link, the folder created (one level) when missing. What that opens
     // and fits any folder is taken without looking at the folder; a link
     // or anything else takes the way through the folder's descriptor.
-    int fd = open_log_file(AT_FDCWD, location.c_str(), kLogFlags | O_NOFOLLOW);
+    int fd = open_log_file(AT_FDCWD, location, kLogFlags | O_NOFOLLOW);
     if (fd < 0 && errno == ENOENT) {
       location[folderSize] = '\0';
       // A failure shows up as the open's failure.
-      (void)::mkdir(location.c_str(), kLogFolderMode);
+      (void)::mkdir(location, kLogFolderMode);
       location[folderSize] = '/';
-      fd = open_log_file(AT_FDCWD, location.c_str(), kLogFlags | O_NOFOLLOW);
+      fd = open_log_file(AT_FDCWD, location, kLogFlags | O_NOFOLLOW);
     }
     if (fd >= 0) {
       if (::fstat(fd, &info) == 0 && fits_any_folder(info)) return {fd, {}};
@@ -362,7 +376,7 @@ Opened open_log_location(std::string& location, std::size_t folderSize, struct s
       return failed(errno);
     }
   }
-  return open_through_folders(location, folderSize, info);
+  return open_through_folders(location, size, folderSize, info);
 }
 
 struct Description {
@@ -458,12 +472,24 @@ void fatal_out_of_memory() noexcept {
   _exit(1);
 }
 
+void log_from_one_thread() { oneThread = true; }
+
 void open_log(std::string_view logFolderPath, std::string_view logFileName) {
-  std::string logFileLocation;
-  logFileLocation.reserve(logFolderPath.size() + 1 + logFileName.size());
-  logFileLocation += logFolderPath;
-  logFileLocation += '/';
-  logFileLocation += logFileName;
+  // The path, NUL-terminated, on the stack unless it is longer than any
+  // real one: no allocation for it.
+  const std::size_t size = logFolderPath.size() + 1 + logFileName.size();
+  char onStack[1024];
+  std::unique_ptr<char[]> onHeap;
+  char* location = onStack;
+  if (size >= sizeof onStack) {
+    onHeap = std::make_unique_for_overwrite<char[]>(size + 1);
+    location = onHeap.get();
+  }
+  std::memcpy(location, logFolderPath.data(), logFolderPath.size());
+  location[logFolderPath.size()] = '/';
+  std::memcpy(location + logFolderPath.size() + 1, logFileName.data(), logFileName.size());
+  location[size] = '\0';
+  const std::string_view logFileLocation(location, size);
 
   // The owner keeps rwx on a folder made here and rw on a file made here,
   // whatever the umask masks (a folder or log its owner cannot use would
@@ -473,7 +499,7 @@ void open_log(std::string_view logFolderPath, std::string_view logFileName) {
   const mode_t mask = callerMask & 077;
   ::umask(mask);
   struct stat info {};
-  Opened opened = open_log_location(logFileLocation, logFolderPath.size(), info);
+  Opened opened = open_log_location(location, size, logFolderPath.size(), info);
   if (mask != callerMask) ::umask(callerMask);
   if (opened.fd < 0) {
     std::string message = "Error opening logFile ";

@@ -17,6 +17,10 @@ namespace certificate_decoder {
 // file, the logger writes to standard error.
 void log_line(std::string_view message);
 
+// For a program that has one thread and starts no other, called before it
+// logs anything: its lines then take no lock.
+void log_from_one_thread();
+
 // A log line, then the end of the process with exit status 1.
 [[noreturn]] void fatal_line(std::string_view message);
 

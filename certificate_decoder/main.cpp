@@ -3,8 +3,9 @@
 // base64 text, and appends a record of the run to its log file.
 #include <unistd.h>
 
+#include <cstddef>
+#include <span>
 #include <string_view>
-#include <vector>
 
 #include "certificate_decoder/decode.h"
 #include "certificate_decoder/field_output.h"
@@ -17,17 +18,32 @@
 
 using namespace certificate_decoder;
 
+namespace {
+
+// Argument views beyond what main's own array holds. A plain pointer, so
+// that a fatal line's _exit leaves them reachable rather than looking
+// leaked to a leak checker, with no destructor registered at start.
+std::string_view* longArguments = nullptr;
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // The run never starts a thread.
+  log_from_one_thread();
   set_up_process();
 
   // Started with no argument vector at all: a name for the usage text, and
   // otherwise a run with no arguments.
   const bool named = argc > 0 && argv[0] != nullptr;
   const std::string_view invocationName = named ? argv[0] : "certificate_decoder";
-  // Static, so that a fatal line's _exit leaves it reachable rather than
-  // looking leaked to a leak checker.
-  static std::vector<std::string_view> arguments;
-  if (named) arguments.assign(argv + 1, argv + argc);
+  // Views of the arguments, on the stack for any usual command line: no
+  // allocation for them.
+  const std::size_t count = named && argc > 1 ? static_cast<std::size_t>(argc - 1) : 0;
+  std::string_view shortArguments[8];
+  std::string_view* views = shortArguments;
+  if (count > std::size(shortArguments)) views = longArguments = new std::string_view[count];
+  for (std::size_t i = 0; i < count; ++i) views[i] = argv[i + 1];
+  const std::span<const std::string_view> arguments(views, count);
 
   const CommandLine commandLine = read_command_line(invocationName, arguments);
   if (!commandLine.run) {

@@ -177,17 +177,28 @@ void copy_plain_words(char*& out, Cursor& in) {
 // only its plain prefix kept.
 void copy_plain_sse2(char*& out, Cursor& in) {
   using namespace quoted_sse2;
-  Bytes block;
-  if (in.remaining() >= 16) {
-    for (Cursor probe = in; probe.read_bytes(64, block); in = probe, out += 64) {
-      const __m128i v0 = load16(block.data());
-      const __m128i v1 = load16(block.data() + 16);
-      const __m128i v2 = load16(block.data() + 32);
-      const __m128i v3 = load16(block.data() + 48);
-      store16(out, v0);
-      store16(out + 16, v1);
-      store16(out + 32, v2);
-      store16(out + 48, v3);
+  // Walked by pointer, and the cursor moved once at the stop: the loops
+  // keep nothing but the position and what is left.
+  const Bytes rest = in.rest();
+  const std::uint8_t* const start = rest.data();
+  const std::uint8_t* p = start;
+  std::size_t left = rest.size();
+  char* o = out;
+  const auto stop = [&](std::size_t plain) {
+    Bytes taken;
+    (void)in.read_bytes(static_cast<std::size_t>(p - start) + plain, taken);
+    out = o + plain;
+  };
+  if (left >= 16) {
+    for (; left >= 64; p += 64, o += 64, left -= 64) {
+      const __m128i v0 = load16(p);
+      const __m128i v1 = load16(p + 16);
+      const __m128i v2 = load16(p + 32);
+      const __m128i v3 = load16(p + 48);
+      store16(o, v0);
+      store16(o + 16, v1);
+      store16(o + 32, v2);
+      store16(o + 48, v3);
       const __m128i b0 = badness(v0);
       const __m128i b1 = badness(v1);
       const __m128i b2 = badness(v2);
@@ -196,30 +207,24 @@ void copy_plain_sse2(char*& out, Cursor& in) {
         const std::uint64_t special = special_lanes(b0) | std::uint64_t{special_lanes(b1)} << 16 |
                                       std::uint64_t{special_lanes(b2)} << 32 |
                                       std::uint64_t{special_lanes(b3)} << 48;
-        const auto plain = static_cast<std::size_t>(std::countr_zero(special));
-        (void)in.read_bytes(plain, block);
-        out += plain;
+        stop(static_cast<std::size_t>(std::countr_zero(special)));
         return;
       }
     }
-    for (Cursor probe = in; probe.read_bytes(16, block); in = probe, out += 16) {
-      const __m128i v = load16(block.data());
-      store16(out, v);
+    for (; left >= 16; p += 16, o += 16, left -= 16) {
+      const __m128i v = load16(p);
+      store16(o, v);
       if (const std::uint32_t special = special_lanes(badness(v)); special != 0) {
-        const auto plain = static_cast<std::size_t>(std::countr_zero(special));
-        (void)in.read_bytes(plain, block);
-        out += plain;
+        stop(static_cast<std::size_t>(std::countr_zero(special)));
         return;
       }
     }
   }
   // The zeros after the last few bytes are not plain, so the scan stops
   // at the end.
-  const __m128i v = load_short(sshwire::as_text(in.rest()));
-  store16(out, v);
-  const auto plain = static_cast<std::size_t>(std::countr_zero(special_lanes(badness(v))));
-  (void)in.read_bytes(plain, block);
-  out += plain;
+  const __m128i v = load_short(std::string_view(reinterpret_cast<const char*>(p), left));
+  store16(o, v);
+  stop(static_cast<std::size_t>(std::countr_zero(special_lanes(badness(v)))));
 }
 #endif
 

@@ -28,15 +28,22 @@ inline char outputLineFeed = '\n';
 // of it went (none when 0 or below, a failed call).
 void finish_output_line(std::string_view text, ssize_t written);
 
-// `text` and a line feed, the same way, in one writev(2) while the
-// descriptor takes them whole: the line needs no buffer of its own. Inline,
-// as it runs once per printed principal: its two pieces then live in the
-// caller's frame, whose stack guard is set and checked once for the whole
-// list instead of once a line.
-inline void write_output_line(std::string_view text) {
-  iovec pieces[2] = {{const_cast<char*>(text.data()), text.size()}, {&outputLineFeed, 1}};
-  const ssize_t written = ::writev(STDOUT_FILENO, pieces, 2);
-  if (written != static_cast<ssize_t>(text.size() + 1)) finish_output_line(text, written);
-}
+// Lines of text, each with a line feed, the same way, in one writev(2)
+// while the descriptor takes them whole: a line needs no buffer of its own.
+// Inline, as it runs once per printed principal: its two pieces then live in
+// the caller's frame, whose stack guard is set and checked once for the
+// whole list instead of once a line, and the line feed's piece is set once,
+// as writev leaves its pieces as they are.
+class OutputLines {
+ public:
+  void write(std::string_view text) {
+    pieces_[0] = {const_cast<char*>(text.data()), text.size()};
+    const ssize_t written = ::writev(STDOUT_FILENO, pieces_, 2);
+    if (written != static_cast<ssize_t>(text.size() + 1)) finish_output_line(text, written);
+  }
+
+ private:
+  iovec pieces_[2] = {{nullptr, 0}, {&outputLineFeed, 1}};
+};
 
 }  // namespace certificate_decoder

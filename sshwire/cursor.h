@@ -94,7 +94,7 @@ class Cursor {
 
   // An SSH string: a uint32 length, then that many bytes. The length is
   // unsigned; a huge one simply does not fit.
-  [[nodiscard]] bool read_string(Bytes& out) {
+  [[nodiscard]] [[gnu::always_inline]] bool read_string(Bytes& out) {
     Cursor probe = *this;
     std::uint32_t len = 0;
     if (!probe.read_u32(len) || !probe.read_bytes(len, out)) return false;

@@ -51,7 +51,9 @@ constexpr std::string_view kTrailingJunk = "ssh: trailing junk in public key";
 constexpr std::string_view kSignatureParseError = "ssh: signature parse error";
 // The fixed fields of a certificate (serial to signature) as one record; its
 // name appears in the text of a key id that does not fit.
-constexpr std::string_view kFixedFieldsRecord = "CertificateFields";
+// An array rather than a view, which a position-independent program would
+// relocate at every start.
+constexpr char kFixedFieldsRecord[] = "CertificateFields";
 
 // A name held in the table's row rather than pointed to: a table of
 // pointers costs a position-independent program one relocation per pointer
