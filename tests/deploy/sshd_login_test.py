@@ -182,9 +182,9 @@ def in_fresh_root(row):
     if not fresh["rows"]:
         for name in ROWS:
             fresh["rows"][name] = subprocess.Popen(
-                [sys.executable, fresh["script"], "--row", name, str(fresh["ns"]), fresh["base"],
+                [sys.executable, fresh["script"], "--row", name, str(fresh["ns"]), str(fresh["root"]), fresh["base"],
                  fresh["deb"], work],
-                pass_fds=(fresh["ns"],), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                pass_fds=(fresh["ns"], fresh["root"]), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     proc = fresh["rows"][row]
     out, err = proc.communicate(timeout=300)
     if proc.returncode == sandbox.SKIP:
@@ -194,13 +194,15 @@ def in_fresh_root(row):
     return json.loads(out.splitlines()[-1])
 
 
-def row_main(name, ns, base, deb, outer_work):
+def row_main(name, ns, root, base, deb, outer_work):
     global work
     carried = {n: open(f"{outer_work}/{n}", "rb").read() for n in CARRIED}
     package = open(deb, "rb").read()
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.setns(int(ns), sandbox.CLONE_NEWNS) != 0:
         sandbox.skip(f"setns: {os.strerror(ctypes.get_errno())}")
+    os.fchdir(int(root))
+    os.chroot(".")
     os.chdir("/")
     sandbox.enter(tempfile.mkdtemp(prefix="row-", dir=base), [])
     work = tempfile.mkdtemp(prefix="t-")
@@ -723,7 +725,7 @@ class Deployment(unittest.TestCase):
 
 def main():
     global work
-    if len(sys.argv) == 7 and sys.argv[1] == "--row":
+    if len(sys.argv) == 8 and sys.argv[1] == "--row":
         row_main(*sys.argv[2:])
         return
     if len(sys.argv) == 2:
@@ -741,8 +743,12 @@ def main():
     for name in os.listdir(f"{tests}/data/certs"):
         with open(f"{tests}/data/certs/{name}", "rb") as f:
             carried[f"certs/{name}"] = f.read()
-    # The machine's mount namespace, for the package rows' own roots.
-    fresh.update(ns=os.open("/proc/self/ns/mnt", os.O_RDONLY), base=base, rows={})
+    # The machine's mount namespace, for the package rows' own roots, and the
+    # root this test started in: entering the namespace starts at its own
+    # root, which is not ours where the test runs chrooted (in the Debian
+    # root of tools/in-debian-root).
+    fresh.update(ns=os.open("/proc/self/ns/mnt", os.O_RDONLY), root=os.open("/", os.O_RDONLY | os.O_DIRECTORY),
+                 base=base, rows={})
     # This script and its module go in too: the rows start it again from
     # inside, where a clone under /tmp is out of sight.
     here = os.path.dirname(os.path.abspath(__file__))
