@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "certificate_decoder/rare_calls.h"
+
 namespace certificate_decoder {
 
 namespace {
@@ -132,7 +134,7 @@ int checked_copy(int fd) {
     bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
     std::size_t got = 0;
     while (got < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      const ssize_t n = rare::read(fd, bytes.data() + got, bytes.size() - got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) good = false;
       if (n <= 0) break;
@@ -144,7 +146,7 @@ int checked_copy(int fd) {
   ::close(fd);
   if (!good || !well_formed_zone(bytes)) return -1;
 
-  const int copy = ::memfd_create("zone", MFD_CLOEXEC);
+  const int copy = rare::memfd_create("zone", MFD_CLOEXEC);
   if (copy < 0) return -1;
   std::size_t put = 0;
   while (put < bytes.size()) {

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "certificate_decoder/local_time.h"
+#include "certificate_decoder/rare_calls.h"
 #include "certificate_decoder/row_text.h"
 
 namespace certificate_decoder {
@@ -72,14 +73,14 @@ bool needs_line_feed(std::string_view message) { return message.empty() || messa
 
 long nanoseconds_since(const timespec& start) {
   timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  rare::clock_gettime(CLOCK_MONOTONIC, &now);
   return (now.tv_sec - start.tv_sec) * 1'000'000'000L + (now.tv_nsec - start.tv_nsec);
 }
 
 // Sleeps `pause` nanoseconds and returns the next, longer pause.
 long pause_for(long pause, long longest) {
   const timespec interval{0, pause};
-  ::nanosleep(&interval, nullptr);
+  rare::nanosleep(&interval, nullptr);
   return pause * 2 < longest ? pause * 2 : longest;
 }
 
@@ -93,7 +94,7 @@ bool lock_log(int fd) {
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
   if (errno != EWOULDBLOCK) return false;
   timespec start{};
-  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  rare::clock_gettime(CLOCK_MONOTONIC, &start);
   // Holders keep it for one write: short pauses first.
   long pause = 20'000;
   for (;;) {
@@ -189,21 +190,21 @@ constexpr int kLogFlags = O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK |
 // is opened once the holder lets go, or the system breaks the lease, after
 // 45 seconds by default.
 int open_log_file(int folder, const char* name, int flags) {
-  int fd = ::openat(folder, name, flags, 0666);
+  int fd = rare::openat(folder, name, flags, 0666);
   if (fd >= 0 || errno != EWOULDBLOCK) return fd;
   struct stat info {};
   const int follow = (flags & O_NOFOLLOW) != 0 ? AT_SYMLINK_NOFOLLOW : 0;
-  if (::fstatat(folder, name, &info, follow) != 0 || !S_ISREG(info.st_mode)) {
+  if (rare::fstatat(folder, name, &info, follow) != 0 || !S_ISREG(info.st_mode)) {
     errno = EWOULDBLOCK;
     return -1;
   }
   constexpr long kLeaseWaitNanoseconds = 50'000'000'000L;
   timespec start{};
-  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  rare::clock_gettime(CLOCK_MONOTONIC, &start);
   long pause = 1'000'000;
   do {
     pause = pause_for(pause, 50'000'000);
-    fd = ::openat(folder, name, flags, 0666);
+    fd = rare::openat(folder, name, flags, 0666);
   } while (fd < 0 && errno == EWOULDBLOCK && nanoseconds_since(start) < kLeaseWaitNanoseconds);
   return fd;
 }
@@ -220,7 +221,7 @@ bool fits_any_folder(const struct stat& info) {
 // rename the folder's entries: it has another owner, or group or other
 // write bits (sticky or not; an ACL's named entries show in the group bits).
 bool others_can_write(const struct stat& folder) {
-  return (folder.st_uid != ::geteuid() && folder.st_uid != 0) ||
+  return (folder.st_uid != rare::geteuid() && folder.st_uid != 0) ||
          (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
@@ -320,12 +321,12 @@ Opened open_through_folders(char* location, std::size_t size, std::size_t folder
     const std::string part(between.substr(0, cut));
     between = cut == std::string_view::npos ? std::string_view() : between.substr(cut + 1);
     if (part.empty()) continue;
-    int next = ::openat(folder.fd(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    int next = rare::openat(folder.fd(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat sub {};
     if (next >= 0 && ::fstat(next, &sub) == 0 && S_ISLNK(sub.st_mode)) {
       ::close(next);
       if (folder.open_to_others()) return refused(kLink);
-      next = ::openat(folder.fd(), part.c_str(), O_PATH | O_CLOEXEC);
+      next = rare::openat(folder.fd(), part.c_str(), O_PATH | O_CLOEXEC);
       if (next >= 0 && ::fstat(next, &sub) != 0) sub = {};
     }
     if (next < 0) return failed(errno);

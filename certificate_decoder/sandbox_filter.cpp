@@ -16,6 +16,10 @@
 
 namespace {
 
+// Not constexpr: reached while the program is built, it stops the build
+// with the reason in the compiler's message.
+void unbuildable(const char* /*why*/) {}
+
 enum class Kind {
   any,      // whatever its arguments
   only,     // when the low 32 bits of argument `arg` equal `value`
@@ -160,7 +164,7 @@ struct Emitter {
     }
     const std::size_t lower = n / 2;
     // A jump's offset is one byte.
-    if (tree_size(r, lower) > 255) throw "the lower half is too long to jump over";
+    if (tree_size(r, lower) > 255) unbuildable("the lower half is too long to jump over");
     put(jump(BPF_JMP | BPF_JGE | BPF_K, r[lower].nr, tree_size(r, lower), 0));
     tree(r, lower);
     tree(r + lower, n - lower);
@@ -188,7 +192,7 @@ constexpr std::array<sock_filter, kSize> build() {
   e.put(give(SECCOMP_RET_KILL_PROCESS));
 #endif
   e.tree(kSorted.data(), kRuleCount);
-  if (e.size != kSize) throw "the program's size was miscounted";
+  if (e.size != kSize) unbuildable("the program's size was miscounted");
   return e.program;
 }
 

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: Apache-2.0
+// The pieces of the C++ runtime that the tool supplies itself. Its code is
+// built without exceptions, and nothing here throws either: no unwinder and
+// no exception runtime is linked in. With the C library shared, each name
+// that those take from it (thread-local storage, the loader's object lookup,
+// once-only initialisation, message translation) would cost about a
+// thousand instructions of the dynamic loader at every start, as full RELRO
+// binds them all before main; in a static PIE their tables are relocated at
+// every start. Where the runtime would throw, the run ends as an uncaught
+// exception ends it: the allocation functions still call the new handler,
+// which ends the run with its log line once it is set.
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+void* operator new(std::size_t size) {
+  if (size == 0) size = 1;
+  for (;;) {
+    if (void* p = std::malloc(size); p != nullptr) return p;
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) std::abort();
+    handler();
+  }
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+// What the standard containers and strings call where they would throw
+// (a length past max_size, an allocator asked for more than it can count).
+namespace std {
+void __throw_bad_alloc() { std::abort(); }
+void __throw_bad_array_new_length() { std::abort(); }
+void __throw_length_error(const char*) { std::abort(); }
+void __throw_logic_error(const char*) { std::abort(); }
+void __throw_out_of_range(const char*) { std::abort(); }
+void __throw_out_of_range_fmt(const char*, ...) { std::abort(); }
+void __throw_invalid_argument(const char*) { std::abort(); }
+}  // namespace std
