@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 void* operator new(std::size_t size) {
   if (size == 0) size = 1;
@@ -39,3 +40,11 @@ void __throw_out_of_range(const char*) { std::abort(); }
 void __throw_out_of_range_fmt(const char*, ...) { std::abort(); }
 void __throw_invalid_argument(const char*) { std::abort(); }
 }  // namespace std
+
+// From GCC 13 on, libstdc++ declares this cold part of std::string's replace
+// as instantiated in the library even for C++20, and the library's object
+// that holds it brings the exception runtime along: the tool instantiates
+// it here instead.
+#if defined(_GLIBCXX_RELEASE) && _GLIBCXX_RELEASE >= 13 && _GLIBCXX_USE_CXX11_ABI
+template void std::string::_M_replace_cold(char*, std::size_t, const char*, std::size_t, std::size_t);
+#endif
