@@ -368,6 +368,7 @@ for link in "${links[@]}"; do
   walls[tool-floor $link]=$(wall "tool-$link" "floor-$link" typical)
   walls[tool-floor-large $link]=$(wall "tool-$link" "floor-$link" large)
   walls[tool-true $link]=$(wall "tool-$link" true typical)
+  walls[floor-true $link]=$(wall "floor-$link" true typical)
   walls[floor-bare $link]=$(wall "floor-$link" "bare-$link" typical)
 done
 install_cost=$("$tools/bench/sandbox_cost" 300)
@@ -513,6 +514,10 @@ for link in "${links[@]}"; do
   w=${walls[tool-true $link]}
   row "wall time, typical run / /bin/true's (p10-p90: $(wall_spread "$w"))" "$(wall_ratio "$w")" \
     "$(wall_us "$w" 2) us" "<= 1.0" 1.0
+  # What the same work costs at best on this link: the floor against /bin/true.
+  w=${walls[floor-true $link]}
+  info "  the floor / /bin/true's (p10-p90: $(wall_spread "$w"))" - "$(wall_ratio "$w")" \
+    "$(wall_us "$w" 2) us"
   w=${walls[floor-bare $link]}
   info "the sandbox, natively: floor / floor without it" "$(wall_ratio "$w")" 1.000 "$(wall_spread "$w")"
   info "  the same, us (median floor, median floor without it)" "$(wall_us "$w" 1)" "$(wall_us "$w" 2)"
