@@ -5,6 +5,8 @@
 // anyway. With the C library shared, each name a program takes from it costs
 // about a thousand instructions of the dynamic loader at every start, as
 // full RELRO binds them all before main, for paths that few runs take.
+// openat serves the usual open of the log too, where the direct call costs
+// what the wrapper's does.
 //
 // Each is the call the C library's wrapper makes, so the sandbox's rules and
 // a trace of the run are the same; a monotonic clock read becomes a real
