@@ -2,11 +2,10 @@
 // The system calls of the log's and the zone's rarer paths (a log reached
 // through links or held under a lock or a lease, a zone file that TZ
 // names), made through the C library's syscall(), which the run takes
-// anyway. With the C library shared, each name a program takes from it costs
-// about a thousand instructions of the dynamic loader at every start, as
-// full RELRO binds them all before main, for paths that few runs take.
-// openat serves the usual open of the log too, where the direct call costs
-// what the wrapper's does.
+// anyway: the program then takes no further names from the C library for
+// paths that few runs take (docs/performance.md has what that saves on the
+// link with the C library shared). openat serves the usual open of the log
+// too, where the direct call does what the wrapper does.
 //
 // Each is the call the C library's wrapper makes, so the sandbox's rules and
 // a trace of the run are the same; a monotonic clock read becomes a real

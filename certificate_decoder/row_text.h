@@ -7,9 +7,9 @@
 
 namespace certificate_decoder {
 
-// A text held in its table row rather than pointed to: a table of pointers
-// costs a position-independent program one relocation per pointer at every
-// start.
+// A text held in its table row rather than pointed to: a table of them is
+// constant bytes, with no pointer in it for the loader to fix up when a
+// position-independent program starts.
 template <std::size_t Room>
 struct RowText {
   char bytes[Room];
