@@ -183,6 +183,8 @@ INPUTS = ("typical", "rsa4096", "large", "one-principal", "failing")
 LABEL = {"typical": "Ed25519, 3 principals", "rsa4096": "RSA-4096 key and CA",
          "large": "96 KiB, 9,800 principals", "one-principal": "96 KiB, one principal",
          "failing": "failing (truncated)"}
+# The inputs that the table of what the protections cost shows.
+COST_INPUTS = ("typical", "large", "one-principal")
 EXPECT_STATUS = {"typical": 0, "rsa4096": 0, "large": 0, "one-principal": 0, "failing": 1}
 SHAPES = ("one-principal", "nonce-short", "nonce-long", "principals-many", "principals-few",
           "keyid-long", "keyid-short", "same-6", "same-14", "same-15", "same-31")
@@ -424,8 +426,6 @@ def measure_all(bench, pairs):
                 parse_typical=parse_typical, stage=stage, load_before=load_before, walls=walls,
                 install_cost=install_cost)
 
-
-COST_INPUTS = ("typical", "large", "one-principal")
 
 
 def stages(bench, who):
