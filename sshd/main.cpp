@@ -21,6 +21,7 @@
 
 #include "posix/limits.h"
 #include "posix/standard_io.h"
+#include "sshd/direct_calls.h"
 #include "sshd/policy_file.h"
 #include "sshd/principals.h"
 #include "sshd/reason.h"
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
   // otherwise ptrace it or read its memory and decide the login. The flag
   // belongs to this program image: exec gives the tool's image the
   // ordinary state again.
-  const bool undumpable = ::prctl(PR_SET_DUMPABLE, 0) == 0;
+  const bool undumpable = direct::prctl(PR_SET_DUMPABLE, 0) == 0;
   // A closed one would be handed out to a pipe or the policy file.
   if (!cd_posix::fill_standard_descriptors()) _exit(1);
   if (!undumpable) {

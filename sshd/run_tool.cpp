@@ -5,28 +5,40 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "posix/limits.h"
+#include "sshd/direct_calls.h"
 
 namespace sshd_principals {
 
 namespace {
 
+// The run's descriptors, closed at its end; then the signal mask from
+// before it, once no watched signal is left pending that could act on its
+// own (a SIGALRM would end the program).
 struct Descriptors {
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
   int in = -1;
   int signals = -1;
+  const direct::Signals* restore = nullptr;
   ~Descriptors() {
-    for (const int fd : {out[0], out[1], err[0], err[1], in, signals})
+    for (const int fd : {out[0], out[1], err[0], err[1], in})
       if (fd >= 0) ::close(fd);
+    if (signals >= 0) {
+      signalfd_siginfo pending[4];
+      while (::read(signals, pending, sizeof pending) > 0) {
+      }
+      ::close(signals);
+    }
+    if (restore != nullptr) direct::sigprocmask(SIG_SETMASK, restore, nullptr);
   }
 };
 
@@ -52,35 +64,21 @@ bool take(int fd, char* into, std::size_t room, std::size_t& size, bool& cut, in
   return false;
 }
 
-// The signals whose disposition the tool must get back at their default:
-// an ignored one stays ignored across exec. Those sigaction() reports as
-// changed, and those it refuses to report, the C library's own, which its
-// posix_spawn would otherwise leave ignored in the child; sigdelset()
-// refuses those too, so they stay in the full set this starts from.
-void changed_dispositions(sigset_t& changed) {
-  std::memset(&changed, 0xff, sizeof changed);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction now;
-    if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) sigdelset(&changed, sig);
-  }
-}
-
-// The time left until `deadline`, in milliseconds for poll(), 0 once past.
-int milliseconds_until(const timespec& deadline) {
-  timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  const long long left =
-      (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec + 999999) / 1000000;
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
 // Whether the tool has ended, without reaping it: until it is reaped its
 // process group keeps its number, so the group can still be killed
 // without the number having gone to another.
 bool has_ended(pid_t child) {
   siginfo_t info;
   info.si_pid = 0;
-  return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
+  return direct::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == child;
+}
+
+// The time limit, as a SIGALRM; none when `seconds` is 0.
+void set_alarm(int seconds) {
+  itimerval limit{};
+  limit.it_value.tv_sec = seconds;
+  direct::setitimer(ITIMER_REAL, &limit);
 }
 
 // As long as one argument can be, and not on the heap, which the program
@@ -106,22 +104,18 @@ void run_tool(const char* tool, std::string_view cert, char* out, std::size_t ou
   static char locale[] = "LC_ALL=C";
   char* envp[] = {path, locale, nullptr};
 
-  // The tool's end and sshd's signals arrive as reads of one descriptor,
-  // beside the pipes, with no handler to run in between; the spawned tool
-  // starts with nothing blocked.
-  sigset_t watched, before;
-  sigemptyset(&watched);
-  for (const int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&watched, sig);
-  ::sigprocmask(SIG_BLOCK, &watched, &before);
-  struct RestoreMask {
-    const sigset_t& mask;
-    ~RestoreMask() { ::sigprocmask(SIG_SETMASK, &mask, nullptr); }
-  } restore{before};
+  // The tool's end, the time limit and sshd's signals arrive as reads of
+  // one descriptor, beside the pipes, with no handler to run in between;
+  // the spawned tool starts with nothing blocked and no timer.
+  direct::Signals watched, before;
+  for (const int sig : {SIGCHLD, SIGALRM, SIGTERM, SIGINT, SIGHUP}) watched.add(sig);
+  direct::sigprocmask(SIG_BLOCK, &watched, &before);
 
   Descriptors fds;
+  fds.restore = &before;
   if (::pipe2(fds.out, O_CLOEXEC) != 0 || ::pipe2(fds.err, O_CLOEXEC) != 0 ||
       (fds.in = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0 ||
-      (fds.signals = ::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK)) < 0) {
+      (fds.signals = direct::signalfd(watched, SFD_CLOEXEC | SFD_NONBLOCK)) < 0) {
     run.code = errno;
     run.step = "set-up";
     return;
@@ -134,18 +128,23 @@ void run_tool(const char* tool, std::string_view cert, char* out, std::size_t ou
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
+  // The sets by hand: every bit clear for the mask; every bit set for the
+  // dispositions, as an ignored signal stays ignored across exec. Unlike
+  // sigfillset(), that also takes in the C library's internal signals,
+  // which its posix_spawn would otherwise leave ignored. Not only the
+  // signals sigaction() reports as changed: for each signal outside the set
+  // the C library's posix_spawn asks the kernel and then sets it all the
+  // same, so a smaller set adds calls in the child and the asking in this
+  // process besides.
   sigset_t signals;
-  sigemptyset(&signals);
+  std::memset(&signals, 0, sizeof signals);
   posix_spawnattr_setsigmask(&attributes, &signals);
-  changed_dispositions(signals);
+  std::memset(&signals, 0xff, sizeof signals);
   posix_spawnattr_setsigdefault(&attributes, &signals);
   // A group of its own, so that whatever it starts can be killed with it;
   // the wrapper's group is sshd's.
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  timespec deadline;
-  ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += kToolSeconds;
   pid_t child = -1;
   const int started = ::posix_spawn(&child, tool, &actions, &attributes, argv, envp);
   posix_spawn_file_actions_destroy(&actions);
@@ -155,6 +154,7 @@ void run_tool(const char* tool, std::string_view cert, char* out, std::size_t ou
     run.step = "start";
     return;
   }
+  set_alarm(kToolSeconds);
   close_end(fds.out[1]);
   close_end(fds.err[1]);
 
@@ -165,19 +165,14 @@ void run_tool(const char* tool, std::string_view cert, char* out, std::size_t ou
   // Until the tool has ended and both pipes are closed; once it has ended,
   // only while the pipes have bytes, as a child it left may hold them open.
   while (!ended || ends[0].fd >= 0 || ends[1].fd >= 0) {
-    const int left = milliseconds_until(deadline);
-    if (left == 0) {
-      run.end = ToolRun::End::timed_out;
-      break;
-    }
-    const int ready = ::poll(ends, 3, ended ? 0 : left);
+    const int ready = ::poll(ends, 3, ended ? 0 : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       error = errno;
       run.step = "poll";
       break;
     }
-    if (ready == 0 && ended) break;
+    if (ready == 0) break;
     for (int i = 0; i < 2 && error == 0; ++i) {
       if (ends[i].fd < 0 || ends[i].revents == 0) continue;
       const bool more = i == 0 ? take(ends[i].fd, out, outCapacity, run.outSize, run.outTooLong, error)
@@ -190,21 +185,22 @@ void run_tool(const char* tool, std::string_view cert, char* out, std::size_t ou
       signalfd_siginfo got[4];
       ssize_t n;
       while ((n = ::read(fds.signals, got, sizeof got)) > 0) {
-        for (std::size_t k = 0; k < static_cast<std::size_t>(n) / sizeof got[0]; ++k)
-          if (got[k].ssi_signo != SIGCHLD) interruption = static_cast<int>(got[k].ssi_signo);
+        for (std::size_t k = 0; k < static_cast<std::size_t>(n) / sizeof got[0]; ++k) {
+          if (got[k].ssi_signo == SIGALRM) run.end = ToolRun::End::timed_out;
+          else if (got[k].ssi_signo != SIGCHLD) interruption = static_cast<int>(got[k].ssi_signo);
+        }
       }
-      if (interruption != 0) {
-        run.end = ToolRun::End::interrupted;
-        break;
-      }
+      if (interruption != 0) run.end = ToolRun::End::interrupted;
+      if (run.end != ToolRun::End::failed) break;
       ended = ended || has_ended(child);
     }
   }
   // Closed pipes end a tool that goes on writing by SIGPIPE; the group's
   // SIGKILL ends what is left, stopped or not, before the tool is reaped.
-  for (int& fd : fds.out) if (fd >= 0) close_end(fd);
-  for (int& fd : fds.err) if (fd >= 0) close_end(fd);
-  ::kill(-child, SIGKILL);
+  set_alarm(0);
+  close_end(fds.out[0]);
+  close_end(fds.err[0]);
+  direct::kill(-child, SIGKILL);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno == EINTR) continue;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "sshd/direct_calls.h"
 #include "sshd/reason.h"
 
 namespace sshd_principals {
@@ -48,9 +49,9 @@ class Line {
 // adds no time of its own to a line that carries one.
 void add_time(Line& line) {
   static constexpr char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  const time_t now = ::time(nullptr);
+  timespec now;
   tm local;
-  if (::localtime_r(&now, &local) == nullptr) return;
+  if (direct::clock_gettime(CLOCK_REALTIME, &now) != 0 || ::localtime_r(&now.tv_sec, &local) == nullptr) return;
   const auto month = static_cast<std::size_t>(local.tm_mon) % 12;
   line.add({kMonths + 3 * month, 3});
   line.add(" ");
@@ -67,9 +68,9 @@ void add_time(Line& line) {
 // A socket of `type` connected to `address`, or -1. Non-blocking, so that
 // neither the connect of a stream socket nor a send can wait.
 int connect_to(const sockaddr_un& address, int type) {
-  const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const int fd = direct::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+  if (direct::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
   ::close(fd);
   return -1;
 }
@@ -101,7 +102,7 @@ void send_to_system_log(const char* socket_path, int priority, std::string_view 
     size = line.size();
   }
   if (fd < 0) return;
-  [[maybe_unused]] const ssize_t sent = ::send(fd, line.data(), size, MSG_DONTWAIT | MSG_NOSIGNAL);
+  [[maybe_unused]] const ssize_t sent = direct::send(fd, line.data(), size, MSG_DONTWAIT | MSG_NOSIGNAL);
   ::close(fd);
 }
 

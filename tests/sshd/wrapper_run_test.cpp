@@ -321,7 +321,10 @@ TEST_F(Wrapper, TheToolGetsAFixedStart) {
   // Its environment, descriptors, standard input and signal state, as the
   // tool would see them.
   const std::string seen = (kRoot / "seen").string();
-  use_tool("{ env; ls /proc/self/fd; cat; grep -E '^Sig(Blk|Ign)' /proc/$$/status;"
+  // The shell's own status, read by builtins: a child reading it could
+  // see the mask the shell holds while it starts that child.
+  use_tool("{ env; ls /proc/self/fd; cat;"
+           " while IFS= read -r l; do case $l in SigBlk*|SigIgn*) echo \"$l\";; esac; done </proc/$$/status;"
            " echo \"group $(cut -d' ' -f5 /proc/$$/stat) of $$\"; } >" + seen + "; echo alice");
   sigset_t blocked, previous;
   sigemptyset(&blocked);
