@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +20,8 @@ namespace sshd_principals {
 namespace {
 
 // The run's descriptors, closed at its end; then the signal mask from
-// before it, once no watched signal is left pending that could act on its
-// own (a SIGALRM would end the program).
+// before it, with SIGALRM held still: a limit that struck after the wait
+// would otherwise end the program. A SIGTERM held during the run acts then.
 struct Descriptors {
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
@@ -30,15 +29,12 @@ struct Descriptors {
   int signals = -1;
   const direct::Signals* restore = nullptr;
   ~Descriptors() {
-    for (const int fd : {out[0], out[1], err[0], err[1], in})
+    for (const int fd : {out[0], out[1], err[0], err[1], in, signals})
       if (fd >= 0) ::close(fd);
-    if (signals >= 0) {
-      signalfd_siginfo pending[4];
-      while (::read(signals, pending, sizeof pending) > 0) {
-      }
-      ::close(signals);
-    }
-    if (restore != nullptr) direct::sigprocmask(SIG_SETMASK, restore, nullptr);
+    if (restore == nullptr) return;
+    direct::Signals mask = *restore;
+    mask.add(SIGALRM);
+    direct::sigprocmask(SIG_SETMASK, &mask, nullptr);
   }
 };
 

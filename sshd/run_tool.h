@@ -13,7 +13,7 @@ namespace sshd_principals {
 // otherwise hold one of sshd's pre-authentication slots until its
 // LoginGraceTime (120 s by default) ends the whole login, and sshd runs the
 // command twice a login. Five seconds leaves a loaded machine room and
-// bounds a login's two runs at a tenth of that grace time.
+// keeps a login's two runs far inside that grace time.
 inline constexpr int kToolSeconds = 5;
 
 struct ToolRun {
@@ -45,6 +45,7 @@ struct ToolRun {
 // kToolSeconds, or when SIGTERM, SIGINT or SIGHUP reaches the wrapper, it
 // stops waiting. Then, in every case, the tool's group is killed with
 // SIGKILL, which ends a stopped process too, and the tool is reaped.
+// SIGALRM, its timer, is left blocked.
 void run_tool(const char* tool, std::string_view cert, char* out, std::size_t outCapacity, ToolRun& run);
 
 }  // namespace sshd_principals
