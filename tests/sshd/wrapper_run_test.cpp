@@ -509,14 +509,21 @@ TEST_F(Wrapper, TheSystemLogNeverHoldsItUp) {
 
   // A full queue: the line is lost, not waited for, and standard error
   // still has it.
-  const int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  // A sender's own buffer may run out first: senders are added until a
+  // fresh one cannot send either.
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, kSystemLog.c_str());
-  ASSERT_EQ(::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::vector<int> senders;
   int queued = 0;
-  while (queued < 100000 && ::send(sender, "x", 1, MSG_DONTWAIT) == 1) ++queued;
-  ASSERT_EQ(errno, EAGAIN);
+  for (int sent = -1; sent != 0 && senders.size() < 100;) {
+    senders.push_back(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(senders.back(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    for (sent = 0; ::send(senders.back(), "x", 1, MSG_DONTWAIT) == 1;) ++sent;
+    ASSERT_EQ(errno, EAGAIN);
+    queued += sent;
+  }
+  ASSERT_GT(queued, 0);
   Started wrapper = start_wrapper({"a\nroot", cert_});
   done = finish(wrapper);
   EXPECT_LT(seconds_since(wrapper), 2);
@@ -524,7 +531,7 @@ TEST_F(Wrapper, TheSystemLogNeverHoldsItUp) {
   EXPECT_EQ(done.err, reason + "\n");
   got = received(logger);
   EXPECT_EQ(got, std::vector<std::string>(static_cast<std::size_t>(queued), "x"));
-  ::close(sender);
+  for (const int sender : senders) ::close(sender);
   ::close(logger);
 
   // A logger on a stream socket reads up to a NUL.
