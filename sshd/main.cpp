@@ -90,11 +90,11 @@ int main(int argc, char** argv) {
   // otherwise ptrace it or read its memory and decide the login. The flag
   // belongs to this program image: exec gives the tool's image the
   // ordinary state again.
-  const bool undumpable = direct::prctl(PR_SET_DUMPABLE, 0) == 0;
+  const int dumpableError = direct::prctl(PR_SET_DUMPABLE, 0) == 0 ? 0 : errno;
   // A closed one would be handed out to a pipe or the policy file.
   if (!cd_posix::fill_standard_descriptors()) _exit(1);
-  if (!undumpable) {
-    why.add("cannot make the process undumpable: ").add(std::strerror(errno));
+  if (dumpableError != 0) {
+    why.add("cannot make the process undumpable: ").add(std::strerror(dumpableError));
     fail(1);
   }
   // With SIGCHLD ignored, the decoder's end would never be seen.
