@@ -18,13 +18,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -349,10 +350,13 @@ TEST_F(Wrapper, TheToolGetsAFixedStart) {
   EXPECT_NE(lines.find("\n0\n1\n2\n3\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n"), std::string::npos)
       << lines;
   // The leader of a group of its own, which the wrapper can kill whole.
-  const std::regex group("\ngroup ([0-9]+) of ([0-9]+)\n");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(lines, match, group)) << lines;
-  EXPECT_EQ(match[1], match[2]);
+  const std::size_t group = lines.find("\ngroup ");
+  ASSERT_NE(group, std::string::npos) << lines;
+  std::istringstream ids(lines.substr(group));
+  std::string word, of;
+  pid_t leader = 0, pid = -1;
+  ids >> word >> leader >> of >> pid;
+  EXPECT_EQ(leader, pid) << lines;
 }
 
 TEST_F(Wrapper, AHostileCaller) {
@@ -494,10 +498,24 @@ std::vector<std::string> received(int fd) {
   return got;
 }
 
+// Whether `got` is "<36>Mmm dd hh:mm:ss certificate-decoder: MESSAGE", the
+// line syslog(3) sends for an auth.warning message with that tag.
+bool syslog_line(std::string_view got, std::string_view message) {
+  constexpr std::string_view kShape = "<36>Aaa 99 99:99:99 certificate-decoder: ";
+  if (got.size() != kShape.size() + message.size() || got.substr(kShape.size()) != message) return false;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const auto c = static_cast<unsigned char>(got[i]);
+    const bool fits = kShape[i] == 'A'   ? std::isupper(c) != 0
+                      : kShape[i] == 'a' ? std::islower(c) != 0
+                      : kShape[i] == '9' ? std::isdigit(c) != 0 || (i == 8 && c == ' ')  // the day, space-padded
+                                         : c == kShape[i];
+    if (!fits) return false;
+  }
+  return true;
+}
+
 TEST_F(Wrapper, TheSystemLogNeverHoldsItUp) {
   const std::string reason = "sshd-principals: refusing account name 'a?root': it holds a control character";
-  const std::regex line("<36>[A-Z][a-z]{2} [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] certificate-decoder: " +
-                        std::regex_replace(reason, std::regex("[?']"), "\\$&"));
   const int logger = system_log(SOCK_DGRAM);
   ASSERT_GE(logger, 0);
   Outcome done = run_wrapper({"a\nroot", cert_});
@@ -505,7 +523,7 @@ TEST_F(Wrapper, TheSystemLogNeverHoldsItUp) {
   EXPECT_EQ(done.err, reason + "\n");
   std::vector<std::string> got = received(logger);
   ASSERT_EQ(got.size(), 1U);
-  EXPECT_TRUE(std::regex_match(got[0], line)) << got[0];
+  EXPECT_TRUE(syslog_line(got[0], reason)) << got[0];
 
   // A full queue: the line is lost, not waited for, and standard error
   // still has it.
@@ -546,7 +564,7 @@ TEST_F(Wrapper, TheSystemLogNeverHoldsItUp) {
   ASSERT_GT(n, 0);
   const std::string streamed(buffer, static_cast<std::size_t>(n));
   EXPECT_EQ(streamed.back(), '\0');
-  EXPECT_TRUE(std::regex_match(streamed.substr(0, streamed.size() - 1), line)) << streamed;
+  EXPECT_TRUE(syslog_line(std::string_view(streamed).substr(0, streamed.size() - 1), reason)) << streamed;
   ::close(accepted);
   ::close(listener);
   fs::remove(kSystemLog);
