@@ -34,6 +34,11 @@
 //  - A trailing LF, CRLF or lone CR (a line split at LF) is not part of
 //    the line.
 //
+// Where sshd(8) says less or otherwise ("space-separated" fields, lines of
+// up to 8 kilobytes), this follows what sshd does: tabs and runs of blanks
+// separate, empty options are skipped, and a line may be of any length
+// (sshd 9.2 reads one of 20 kB).
+//
 // It checks the line's shape only. The caller judges the rest, as sshd
 // does before it uses a line: that the base64 decodes (base64_decode) to a
 // key of exactly `type` (the key's `algorithm`), and that the options are
