@@ -9,7 +9,10 @@
 //     auto entry = sshwire::parse_key_line(line);
 //     if (!entry) { report(entry.error()); continue; }  // names the byte offset
 //     auto bytes = sshwire::base64_decode(entry.value().base64);
-//     ...
+//     if (!bytes) { report(bytes.error()); continue; }
+//     auto key = sshwire::parse_public_key(bytes.value());
+//     if (!key || key.value().algorithm != entry.value().type) continue;  // sshd refuses it too
+//     use(entry.value().options, key.value());
 //   }
 //
 // The rules, each as sshd 9.2 follows it in an AuthorizedKeysFile:
