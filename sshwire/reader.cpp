@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "sshwire/internal.h"
 #include "sshwire/sshwire.h"
 
 namespace sshwire {
@@ -383,5 +384,7 @@ Result<SshPublicKey> parse_public_key(Bytes blob) {
     return Result<SshPublicKey>::failure(s.code, std::move(s.text));
   return Result<SshPublicKey>::success(std::move(key));
 }
+
+bool internal::is_algorithm_name(std::string_view name) { return find_algorithm(name) != nullptr; }
 
 }  // namespace sshwire
