@@ -36,20 +36,14 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // The decoded bytes must outlive the key: everything parsed refers into them.
-  sshwire::Result<sshwire::ByteBuffer> bytes = sshwire::base64_decode(base64_field(argv[1]));
-  if (!bytes) {
-    std::fprintf(stderr, "base64: %s\n", bytes.error().c_str());
-    return 1;
-  }
-  sshwire::Result<sshwire::SshPublicKey> key = sshwire::parse_public_key(bytes.value());
+  sshwire::Result<sshwire::DecodedKey> key = sshwire::decode_public_key(base64_field(argv[1]));
   if (!key) {
     std::fprintf(stderr, "key: %s\n", key.error().c_str());
     return 1;
   }
   const sshwire::SshCertificate* cert = key.value().certificate();
   if (cert == nullptr) {
-    print_text(stderr, "not a certificate: ", key.value().algorithm);
+    print_text(stderr, "not a certificate: ", key.value().key().algorithm);
     return 1;
   }
 

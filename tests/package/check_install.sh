@@ -98,9 +98,7 @@ cat >"$tmp/one.cpp" <<'CPP'
 #include "sshwire/sshwire.h"
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  auto bytes = sshwire::base64_decode(argv[1]);
-  if (!bytes) return 1;
-  auto key = sshwire::parse_public_key(bytes.value());
+  auto key = sshwire::decode_public_key(argv[1]);
   if (!key || key.value().certificate() == nullptr) return 1;
   const auto id = key.value().certificate()->KeyId;
   std::printf("%.*s\n", static_cast<int>(id.size()), id.data());
@@ -122,9 +120,7 @@ cat >"$tmp/keyid.cpp" <<'CPP'
 #include <cstring>
 #include "sshwire/sshwire.h"
 extern "C" int cert_key_id(const char* base64, char* out, std::size_t size) {
-  auto bytes = sshwire::base64_decode(base64);
-  if (!bytes) return -1;
-  auto key = sshwire::parse_public_key(bytes.value());
+  auto key = sshwire::decode_public_key(base64);
   if (!key || key.value().certificate() == nullptr) return -1;
   const auto id = key.value().certificate()->KeyId;
   if (id.size() >= size) return -1;
