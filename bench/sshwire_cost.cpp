@@ -30,7 +30,11 @@ int main(int argc, char** argv) {
     if (mode == "borrow") {
       auto bytes = sshwire::base64_decode(text);
       if (!bytes) return 1;
-      auto key = sshwire::parse_public_key(bytes.value());
+      auto key = sshwire::parse_public_key(bytes.value().view());
+      if (!key || key.value().certificate() == nullptr) return 1;
+      seen += key.value().certificate()->KeyId.size();
+    } else if (mode == "own") {
+      auto key = sshwire::decode_public_key(text);
       if (!key || key.value().certificate() == nullptr) return 1;
       seen += key.value().certificate()->KeyId.size();
     } else {

@@ -382,19 +382,22 @@ Status read_key_blob(Cursor c, SshPublicKey& out) {
 
 }  // namespace
 
+// The key is read in its place in the result, which is returned as it is:
+// the caller gets it without a move.
 Result<SshPublicKey> parse_public_key(Bytes blob) {
-  SshPublicKey key;
-  if (Status s = read_key_blob(Cursor(blob), key); s.failed())
-    return Result<SshPublicKey>::failure(s.code, std::move(s.text));
-  return Result<SshPublicKey>::success(std::move(key));
+  Result<SshPublicKey> result(std::in_place);
+  if (Status s = read_key_blob(Cursor(blob), result.value()); s.failed())
+    result = Result<SshPublicKey>::failure(s.code, std::move(s.text));
+  return result;
 }
 
 Result<DecodedKey> read_public_key(ByteBuffer blob) {
-  DecodedKey decoded;
+  Result<DecodedKey> result(std::in_place);
+  DecodedKey& decoded = result.value();
   decoded.bytes_ = std::move(blob);
   if (Status s = read_key_blob(Cursor(decoded.bytes_.view()), decoded.key_); s.failed())
-    return Result<DecodedKey>::failure(s.code, std::move(s.text));
-  return Result<DecodedKey>::success(std::move(decoded));
+    result = Result<DecodedKey>::failure(s.code, std::move(s.text));
+  return result;
 }
 
 Result<DecodedKey> decode_public_key(std::string_view text) {

@@ -77,6 +77,10 @@ template <class T>
 class [[nodiscard]] Result {
  public:
   static Result success(T value) { return Result(std::move(value)); }
+  // A success whose value is made in place from `args`, to be filled in
+  // through value() and returned as it is, not moved.
+  template <class... Args>
+  explicit Result(std::in_place_t, Args&&... args) : value_(std::in_place, std::forward<Args>(args)...) {}
   // `code` is not None and `text` not empty: a failure without either could
   // not be told from a success, or not be reported.
   static Result failure(ErrorCode code, std::string text) {
