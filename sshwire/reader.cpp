@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "sshwire/internal.h"
 #include "sshwire/sshwire.h"
 
 namespace sshwire {
@@ -405,5 +406,7 @@ Result<DecodedKey> decode_public_key(std::string_view text) {
   if (!bytes) return Result<DecodedKey>::failure(bytes.code(), std::move(bytes).error());
   return read_public_key(std::move(bytes).value());
 }
+
+bool internal::is_algorithm_name(std::string_view name) { return find_algorithm(name) != nullptr; }
 
 }  // namespace sshwire

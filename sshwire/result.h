@@ -58,6 +58,7 @@ enum class ErrorCode : std::uint8_t {
   OptionValueTrailing,  // "ssh: unexpected trailing data after certificate option value"
   SignatureParseError,  // "ssh: signature parse error"
   NestingTooDeep,       // "ssh: certificate nesting too deep"
+  MalformedKeyLine,     // "ssh: malformed key line at byte N: WHAT" (key_line.h)
 };
 
 namespace detail {

@@ -89,6 +89,7 @@ dpkg-deb -c "$dev" | grep -v '^d' | awk '{print $1, $NF}' | sed "s|/$(dpkg-archi
   grep -v ' ./usr/share/doc/' | sort >"$tmp/dev"
 cat >"$tmp/want_dev" <<LIST
 -rw-r--r-- ./usr/include/sshwire/cursor.h
+-rw-r--r-- ./usr/include/sshwire/key_line.h
 -rw-r--r-- ./usr/include/sshwire/result.h
 -rw-r--r-- ./usr/include/sshwire/sshwire.h
 -rw-r--r-- ./usr/lib/TRIPLET/cmake/sshwire/sshwireConfig.cmake

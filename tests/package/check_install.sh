@@ -29,6 +29,7 @@ rel_lib=${libdir#"$prefix"/}
 cat >"$tmp/expected" <<LIST
 bin/certificate_decoder
 include/sshwire/cursor.h
+include/sshwire/key_line.h
 include/sshwire/result.h
 include/sshwire/sshwire.h
 $rel_lib/cmake/sshwire/sshwireConfig.cmake
