@@ -34,11 +34,9 @@ std::string json(std::string_view s) {
 }
 
 const char* key_verdict(const sshwire::KeyLine& entry) {
-  const auto bytes = sshwire::base64_decode(entry.base64);
-  if (!bytes) return "undecodable";
-  const auto key = sshwire::parse_public_key(bytes.value());
+  const auto key = sshwire::decode_public_key(entry.base64);
   if (!key) return "undecodable";
-  return key.value().algorithm == entry.type ? "match" : "mismatch";
+  return key.value().key().algorithm == entry.type ? "match" : "mismatch";
 }
 
 std::string judge(std::string_view line) {
@@ -51,7 +49,13 @@ std::string judge(std::string_view line) {
                     R"(", "options": [)";
   for (std::size_t i = 0; i < k.options.size(); ++i) {
     if (i != 0) out += ", ";
-    out += "[" + json(k.options[i].name) + ", " + (k.options[i].value ? json(*k.options[i].value) : "null") + "]";
+    // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in
+    // "[" + std::string.
+    out += '[';
+    out += json(k.options[i].name);
+    out += ", ";
+    out += k.options[i].value ? json(*k.options[i].value) : "null";
+    out += ']';
   }
   return out + "]}";
 }
