@@ -317,6 +317,7 @@ read -r "fault[true typical]" _ "anon[true typical]" _ \
 # reading only up to the field it prints, does not.
 mapfile -t args < <(run_args typical p)
 callgrind "$work/cg/parse.out" --collect-atstart=no '--toggle-collect=sshwire::parse_public_key*' \
+  '--toggle-collect=sshwire::read_public_key*' \
   "${program[tool-static]}" "${args[@]}"
 parse_typical=$(count "$work/cg/parse.out")
 

@@ -21,8 +21,6 @@
 #endif
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,16 +60,11 @@ enum class ErrorCode : std::uint8_t {
 };
 
 namespace detail {
-// A misuse of Result: out of the way of the fast paths, written by length,
-// as the text may hold any byte. Nothing is thrown, so that a program built
-// without exceptions stops the same way.
-[[noreturn, gnu::cold, gnu::noinline]] inline void misuse(std::string_view what,
-                                                         std::string_view text) {
-  std::fwrite(what.data(), 1, what.size(), stderr);
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
+// A misuse of Result: writes `what` and `text` to standard error and ends the
+// process with abort(). Out of line and cold, out of the way of the fast
+// paths; nothing is thrown, so that a program built without exceptions
+// stops the same way.
+[[noreturn, gnu::cold]] void misuse(std::string_view what, std::string_view text) noexcept;
 }  // namespace detail
 
 template <class T>

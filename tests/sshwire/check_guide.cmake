@@ -2,8 +2,9 @@
 # Every C++ block of the library guide compiles, with warnings as errors,
 # after guide_prelude.h; a block that says "None of these lines compiles"
 # must compile with its body left out, and fail for a deleted function with
-# each line of its body alone. The guide's find_package line is the
-# example's, which the install test builds against the installed package.
+# each line of its body alone. The example's output the guide shows is the
+# one its test expects; the guide's find_package line is the example's,
+# which the install test builds against the installed package.
 #   cmake -DCXX=... -DSOURCE_DIR=... -DWORK=... -P check_guide.cmake
 set(flags -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I${SOURCE_DIR})
 file(READ ${SOURCE_DIR}/docs/library.md guide)
@@ -68,6 +69,14 @@ foreach(line IN LISTS lines)
 endforeach()
 if(count LESS 5 OR traps LESS 4)
   message(FATAL_ERROR "only ${count} C++ blocks and ${traps} traps found in the guide")
+endif()
+
+string(FIND "${guide}" "```text\n" at)
+file(READ ${SOURCE_DIR}/tests/data/example/hostile-principals.out want)
+string(SUBSTRING "${guide}" ${at} -1 rest)
+string(FIND "${rest}" "```text\n${want}```" found)
+if(at EQUAL -1 OR NOT found EQUAL 0)
+  message(FATAL_ERROR "the guide's example output is not tests/data/example/hostile-principals.out")
 endif()
 
 string(REGEX MATCH "find_package\\(sshwire [^)]*\\)" guide_line "${guide}")

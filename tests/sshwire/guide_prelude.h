@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "sshwire/key_line.h"
 #include "sshwire/sshwire.h"
 
 int fail(std::string_view why);
