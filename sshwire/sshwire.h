@@ -23,9 +23,9 @@
 // validity period is compared with a clock, no certificate type, option or
 // signing key is compared with any policy: that is the caller's job.
 //
-// Texts are bytes as they came (no character set is
-// assumed); nothing is trimmed, converted or validated beyond the wire rules.
-// C++20. Nothing throws but allocation (std::bad_alloc), and there is no
+// Texts are bytes as they came (no character set is assumed); nothing is
+// trimmed, converted or validated beyond the wire rules. C++20 (the headers
+// stop with #error below it). Nothing throws but allocation (std::bad_alloc), and there is no
 // global state: every function may be called from many threads at once.
 //
 // Every refusal is a Result holding its ErrorCode and the exact failure
