@@ -8,8 +8,10 @@
 //     if (sshwire::is_blank_or_comment_line(line)) continue;
 //     auto entry = sshwire::parse_key_line(line);
 //     if (!entry) { report(entry.error()); continue; }  // names the byte offset
-//     auto bytes = sshwire::base64_decode(entry.value().base64);
-//     ...
+//     auto key = sshwire::decode_public_key(entry.value().base64);  // owns its bytes
+//     if (!key) { report(key.error()); continue; }
+//     if (key.value().key().algorithm != entry.value().type) continue;  // sshd refuses it too
+//     use(entry.value().options, key.value());
 //   }
 //
 // The rules, each as sshd 9.2 follows it in an AuthorizedKeysFile:

@@ -18,8 +18,10 @@
 
 namespace {
 
-std::string json(std::string_view s) {
-  std::string out = "\"";
+// Appends `s` as a JSON string. (Built by appending: GCC 12 raises a false
+// -Wrestrict alarm on a literal + std::string at -O2.)
+void json(std::string& out, std::string_view s) {
+  out += '"';
   for (const char c : s) {
     const auto b = static_cast<unsigned char>(c);
     if (b >= 0x20 && b < 0x7f && c != '"' && c != '\\') {
@@ -30,7 +32,7 @@ std::string json(std::string_view s) {
       out += esc;
     }
   }
-  return out + "\"";
+  out += '"';
 }
 
 const char* key_verdict(const sshwire::KeyLine& entry) {
@@ -42,22 +44,35 @@ const char* key_verdict(const sshwire::KeyLine& entry) {
 std::string judge(std::string_view line) {
   if (sshwire::is_blank_or_comment_line(line)) return R"({"verdict": "skip"})";
   const auto entry = sshwire::parse_key_line(line);
-  if (!entry) return R"({"verdict": "refused", "error": )" + json(entry.error()) + "}";
+  std::string out;
+  if (!entry) {
+    out += R"({"verdict": "refused", "error": )";
+    json(out, entry.error());
+    out += '}';
+    return out;
+  }
   const sshwire::KeyLine& k = entry.value();
-  std::string out = R"({"verdict": "ok", "type": )" + json(k.type) + R"(, "base64": )" + json(k.base64) +
-                    R"(, "comment": )" + json(k.comment) + R"(, "key": ")" + key_verdict(k) +
-                    R"(", "options": [)";
+  out += R"({"verdict": "ok", "type": )";
+  json(out, k.type);
+  out += R"(, "base64": )";
+  json(out, k.base64);
+  out += R"(, "comment": )";
+  json(out, k.comment);
+  out += R"(, "key": ")";
+  out += key_verdict(k);
+  out += R"(", "options": [)";
   for (std::size_t i = 0; i < k.options.size(); ++i) {
-    if (i != 0) out += ", ";
-    // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in
-    // "[" + std::string.
-    out += '[';
-    out += json(k.options[i].name);
+    out += i == 0 ? "[" : ", [";
+    json(out, k.options[i].name);
     out += ", ";
-    out += k.options[i].value ? json(*k.options[i].value) : "null";
+    if (k.options[i].value)
+      json(out, *k.options[i].value);
+    else
+      out += "null";
     out += ']';
   }
-  return out + "]}";
+  out += "]}";
+  return out;
 }
 
 }  // namespace

@@ -243,10 +243,13 @@ LogLevel VERBOSE
 
         def login(i):
             os.chmod(f"{work}/k{i}", 0o600)
+            # The plain curve25519 exchange: with the default, post-quantum
+            # one a login takes twice the CPU time.
             done = subprocess.run(
                 ["ssh", "-F", "/dev/null", "-T", "-p", str(port), "-i", f"{work}/k{i}", "-o", "IdentitiesOnly=yes",
                  "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
-                 "-o", "LogLevel=ERROR", "-o", "ConnectTimeout=20", "root@127.0.0.1", "echo ok"],
+                 "-o", "LogLevel=ERROR", "-o", "ConnectTimeout=20", "-o", "KexAlgorithms=curve25519-sha256",
+                 "root@127.0.0.1", "echo ok"],
                 stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
             return done.returncode, done.stdout.decode("latin-1")
 
