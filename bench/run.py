@@ -407,6 +407,7 @@ def measure_all(bench, pairs):
     # floor, reading only up to the field it prints, does not.
     parse_typical = bench.callgrind(bench.work / "cg/parse.out", "--collect-atstart=no",
                                     "--toggle-collect=sshwire::parse_public_key*",
+                                    "--toggle-collect=sshwire::read_public_key*",
                                     program["tool-static"], *bench.run_args("typical", "p"))
 
     progress("measuring stages ...")

@@ -8,10 +8,9 @@
 //     if (sshwire::is_blank_or_comment_line(line)) continue;
 //     auto entry = sshwire::parse_key_line(line);
 //     if (!entry) { report(entry.error()); continue; }  // names the byte offset
-//     auto bytes = sshwire::base64_decode(entry.value().base64);
-//     if (!bytes) { report(bytes.error()); continue; }
-//     auto key = sshwire::parse_public_key(bytes.value());
-//     if (!key || key.value().algorithm != entry.value().type) continue;  // sshd refuses it too
+//     auto key = sshwire::decode_public_key(entry.value().base64);  // owns its bytes
+//     if (!key) { report(key.error()); continue; }
+//     if (key.value().key().algorithm != entry.value().type) continue;  // sshd refuses it too
 //     use(entry.value().options, key.value());
 //   }
 //

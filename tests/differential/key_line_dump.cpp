@@ -36,11 +36,9 @@ void json(std::string& out, std::string_view s) {
 }
 
 const char* key_verdict(const sshwire::KeyLine& entry) {
-  const auto bytes = sshwire::base64_decode(entry.base64);
-  if (!bytes) return "undecodable";
-  const auto key = sshwire::parse_public_key(bytes.value());
+  const auto key = sshwire::decode_public_key(entry.base64);
   if (!key) return "undecodable";
-  return key.value().algorithm == entry.type ? "match" : "mismatch";
+  return key.value().key().algorithm == entry.type ? "match" : "mismatch";
 }
 
 std::string judge(std::string_view line) {
