@@ -51,10 +51,10 @@ template <class R>
   requires OwningTemporary<R>
 Bytes as_bytes(R&&) = delete;  // would view a freed string
 
-// A short text held in its table row rather than pointed to, for constant
-// tables: a table of pointers costs a position-independent program one
-// relocation per pointer at every start. Made at compile time from a string
-// literal of at most Room bytes.
+// A short text held in its table row rather than pointed to, so that a
+// constant table of them holds no pointer and stays read-only data even in a
+// position-independent program. Made at compile time from a string literal
+// of at most Room bytes.
 template <std::size_t Room>
 struct RowText {
   char bytes[Room];
