@@ -31,6 +31,14 @@ inline int openat(int folder, const char* name, int flags, mode_t mode = 0) {
                                     static_cast<long>(flags), static_cast<long>(mode)));
 }
 
+inline int mkdirat(int folder, const char* name, mode_t mode) {
+  return static_cast<int>(::syscall(SYS_mkdirat, static_cast<long>(folder), name, static_cast<long>(mode)));
+}
+
+inline ssize_t readlinkat(int folder, const char* name, char* buffer, size_t size) {
+  return static_cast<ssize_t>(::syscall(SYS_readlinkat, static_cast<long>(folder), name, buffer, size));
+}
+
 inline ssize_t read(int fd, void* buffer, size_t size) {
   return static_cast<ssize_t>(::syscall(SYS_read, static_cast<long>(fd), buffer, size));
 }

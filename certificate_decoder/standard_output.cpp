@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "certificate_decoder/log_failures.h"
 #include "certificate_decoder/log_file.h"
 
 namespace certificate_decoder {

@@ -727,7 +727,7 @@ const std::vector<Row>& rows() {
              {"a hard link made by root", {}, "logs/f.log", "a regular file with 2 links",
               [&] { shared_folder(logs); fs::create_hard_link(root / "target", logs / "f.log"); }},
              {"a link to a folder, as a sub-folder of the name", {"-logfilename=sub/f.log"}, "logs/sub/f.log",
-              "a symbolic link",
+              "logs/sub is a symbolic link",
               [&] { shared_folder(logs); fs::create_directory_symlink(root, logs / "sub"); }},
              {"a link in a shared sub-folder of a private folder", {"-logfilename=shared/f.log"},
               "logs/shared/f.log", "a symbolic link",

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The log line layout, the open failure texts, and the log file as runs of
 // the built tool leave it.
+#include "certificate_decoder/log_failures.h"
 #include "certificate_decoder/log_file.h"
+#include "certificate_decoder/log_path.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
