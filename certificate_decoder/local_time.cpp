@@ -227,9 +227,10 @@ void load_time_zone() {
   // as the file for an empty TZ (Universal) or for a zone with daylight
   // saving and no rule (posixrules), and hang the run or read its input.
   ::unsetenv("TZDIR");
-  // The file TZ names is opened once and checked on its descriptor; the C
-  // library then reads the checked bytes, so nothing swapped in under the
-  // name meanwhile is ever opened.
+  // The file TZ names is checked on a descriptor; the C library then reads
+  // the checked bytes, or the same file by a name no one but root can
+  // redirect, so nothing swapped in under the name meanwhile is ever
+  // opened.
   int copy = -1;
   if (const char* tz = ::getenv("TZ"); tz != nullptr) copy = check_zone_file(tz);
   // Loaded now, while descriptors are free: once the log holds the last
