@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // The system calls of the log's and the zone's rarer paths (a log reached
-// through links or held under a lock or a lease, a zone file that TZ
-// names), made through the C library's syscall(), which the run takes
-// anyway. With the C library shared, each name a program takes from it costs
-// about a thousand instructions of the dynamic loader at every start, as
-// full RELRO binds them all before main, for paths that few runs take.
-// openat serves the usual open of the log too, where the direct call costs
-// what the wrapper's does.
+// through links or held under a lock or a lease, the walk of its path, a
+// zone file that TZ names), made through the C library's syscall(), which
+// the run takes anyway: with the C library shared, the dynamic loader then
+// binds no name of its own for them at every start, for paths that few
+// runs take (docs/performance.md). openat and fstatat serve the usual open
+// of the log too.
 //
 // Each is the call the C library's wrapper makes, so the sandbox's rules and
 // a trace of the run are the same; a monotonic clock read becomes a real
