@@ -179,10 +179,9 @@ int check_zone_file(std::string_view tz) {
   // redirect (the system's zone folder, where nearly every TZ points), is
   // the same file when the C library opens it again: it needs no copy, and
   // the run no second descriptor.
-  struct stat status {};
-  const bool fixed = fixed_path(path.data(), path.size(), Writers::RootOnly, status) &&
-                     S_ISREG(status.st_mode) && status.st_uid == 0 &&
-                     (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  Owned file{};
+  const bool fixed = fixed_path(path.data(), path.size(), Writers::RootOnly, file) && S_ISREG(file.mode) &&
+                     file.uid == 0 && (file.mode & (S_IWGRP | S_IWOTH)) == 0;
   // Opened once and never blocking; a FIFO, device or folder fails the
   // check on the descriptor.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);

@@ -34,7 +34,8 @@ void Log::deliver(iovec* pieces, int count) {
   if (locked_) ::pthread_mutex_unlock(&mutex_);
 }
 
-void Log::line(std::string_view message) {
+// Inline into log_line, through which nearly every line goes.
+[[gnu::always_inline]] inline void Log::line(std::string_view message) {
   char head[kMaxHeader];
   iovec pieces[4] = {line_feed(),
                      {head, put_header_at(head, std::time(nullptr))},

@@ -69,16 +69,16 @@ OpenedLog refused(Refused what, std::string_view component = {}, unsigned long l
 
 // The log opened as `fd`, taken when it fits the folder it is in.
 OpenedLog take(int fd, bool folderOpenToOthers) {
-  struct stat info {};
-  const bool known = ::fstat(fd, &info) == 0;
-  if (!(known && fits_any_folder(info)) && folderOpenToOthers) {
+  struct stat info;  // only the mode is read where fstat failed
+  if (::fstat(fd, &info) != 0) info.st_mode = 0;
+  if (!fits_any_folder(info) && folderOpenToOthers) {
     ::close(fd);
-    if (known && S_ISREG(info.st_mode)) return refused(Refused::HardLinks, {}, info.st_nlink);
+    if (S_ISREG(info.st_mode)) return refused(Refused::HardLinks, {}, info.st_nlink);
     return refused(Refused::NotAFile);
   }
   LogKind kind = LogKind::Stream;
-  if (known && S_ISREG(info.st_mode)) kind = LogKind::File;
-  if (known && S_ISFIFO(info.st_mode)) kind = LogKind::Fifo;
+  if (S_ISREG(info.st_mode)) kind = LogKind::File;
+  if (S_ISFIFO(info.st_mode)) kind = LogKind::Fifo;
   return {fd, kind, {}};
 }
 
@@ -232,6 +232,27 @@ OpenedLog walk(const char* location, std::size_t size, std::size_t folderSize) {
   }
 }
 
+OpenedLog open_location(char* location, std::size_t size, std::size_t folderSize) {
+  if (size >= PATH_MAX) return failed(ENAMETOOLONG);
+  const std::string_view name(location + folderSize + 1, size - folderSize - 1);
+  if (name.empty() || name.find('/') != std::string_view::npos || is_dots(name))
+    return walk(location, size, folderSize);
+  // The usual case: a folder whose every component is fixed in its own
+  // folder and none a link, so that the whole path opens as the walk would
+  // open it; what the open gives is then taken as the walk would take it.
+  const std::size_t folderText = folderSize == 0 ? 1 : folderSize;
+  const char kept = location[folderText];
+  location[folderText] = '\0';
+  Owned folder{};
+  const bool fixed = fixed_path(location, folderText, Writers::RootAndRunningUser, folder) && S_ISDIR(folder.mode);
+  location[folderText] = kept;
+  if (!fixed) return walk(location, size, folderSize);
+  const int fd = open_log_file(AT_FDCWD, location);
+  if (fd >= 0) return take(fd, others_can_write(folder));
+  if (errno != ELOOP) return failed(errno);
+  return walk(location, size, folderSize);
+}
+
 }  // namespace
 
 OpenedLog open_log_path(char* location, std::size_t size, std::size_t folderSize) {
@@ -242,33 +263,7 @@ OpenedLog open_log_path(char* location, std::size_t size, std::size_t folderSize
   const mode_t callerMask = ::umask(0);
   const mode_t mask = callerMask & 077;
   ::umask(mask);
-
-  OpenedLog opened;
-  const std::string_view name(location + folderSize + 1, size - folderSize - 1);
-  if (size >= PATH_MAX) {
-    opened = failed(ENAMETOOLONG);
-  } else if (name.find('/') == std::string_view::npos && !name.empty() && !is_dots(name)) {
-    // The usual case: a folder whose every component is fixed in its own
-    // folder and none a link, so that the whole path opens as the walk
-    // would open it; what the open gives is then taken as the walk would
-    // take it. Anything else takes the walk.
-    struct stat folder {};
-    const std::size_t folderText = folderSize == 0 ? 1 : folderSize;
-    const char kept = location[folderText];
-    location[folderText] = '\0';
-    const bool fixed = fixed_path(location, folderText, Writers::RootAndRunningUser, folder) && S_ISDIR(folder.st_mode);
-    location[folderText] = kept;
-    if (fixed) {
-      const int fd = open_log_file(AT_FDCWD, location);
-      if (fd >= 0) opened = take(fd, others_can_write(folder));
-      else if (errno != ELOOP) opened = failed(errno);
-      else opened = walk(location, size, folderSize);
-    } else {
-      opened = walk(location, size, folderSize);
-    }
-  } else {
-    opened = walk(location, size, folderSize);
-  }
+  OpenedLog opened = open_location(location, size, folderSize);
   if (mask != callerMask) ::umask(callerMask);
   return opened;
 }

@@ -26,13 +26,23 @@ enum class Writers {
   RootOnly,
 };
 
+// The owner and mode of what a path leads to.
+struct Owned {
+  uid_t uid;
+  mode_t mode;
+};
+
 // Looks up `path`'s components one at a time by name, from the root or the
 // working folder, without following any link, and says whether the whole
 // of it is fixed: no component a symbolic link, and each one in a folder
-// that only `writers` can change. Such a path leads to the same object
+// that only `writers` can change (the root folder counts as root's). Such
+// a path leads to the same object
 // every time it is opened, whoever else runs meanwhile. `path` is changed
-// while it is looked at and put back; `last` gets the status of its last
-// component. False when anything cannot be looked up.
-bool fixed_path(char* path, std::size_t size, Writers writers, struct stat& last);
+// while it is looked at and put back; `last` gets its last component's
+// owner and mode. False when anything cannot be looked up.
+bool fixed_path(char* path, std::size_t size, Writers writers, Owned& last);
+
+// others_can_write for what fixed_path found.
+bool others_can_write(const Owned& what);
 
 }  // namespace certificate_decoder
