@@ -88,7 +88,7 @@ static void open_log(const char *folder, const char *file) {
   umask(mask & 077);
 
   /* The tool's way: the path on the stack where it fits, each folder of it
-   * looked at by name from the root (or the working folder), following no
+   * looked at by name below the root (or from the working folder), following no
    * link, then one open that follows no link in its last component, and
    * the folder made (one level) only when that open finds it missing. */
   const size_t folder_length = strlen(folder), file_length = strlen(file);
@@ -101,7 +101,7 @@ static void open_log(const char *folder, const char *file) {
   path[folder_length] = '/';
   memcpy(path + folder_length + 1, file, file_length + 1);
   struct stat step;
-  (void)fstatat(AT_FDCWD, folder_length == 0 || folder[0] == '/' ? "/" : ".", &step, 0);
+  if (folder_length != 0 && folder[0] != '/') (void)fstatat(AT_FDCWD, ".", &step, 0);
   for (size_t at = 0; at < folder_length;) {
     while (at < folder_length && path[at] == '/') ++at;
     size_t end = at;
