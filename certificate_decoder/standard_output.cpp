@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "certificate_decoder/log_failures.h"
 #include "certificate_decoder/log_file.h"
 #include "posix/standard_io.h"
 
