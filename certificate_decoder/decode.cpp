@@ -13,8 +13,8 @@ namespace {
 using Decoded = sshwire::Result<sshwire::DecodedKey>;
 
 // The run's record, the bytes and the key read from them, made in place at
-// its decode and never destroyed: the process ends by _exit, and no
-// destructor is registered at start.
+// its decode and never destroyed: the process ends by _exit, so it needs
+// no destructor, nor the guard a function's local static would bring.
 alignas(Decoded) unsigned char parsedCertificate[sizeof(Decoded)];
 
 [[noreturn]] void fail(std::string_view format, std::string_view text) {

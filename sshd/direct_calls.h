@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The wrapper's system calls beyond the plainest, made through the C
-// library's syscall() rather than each through a wrapper of its own: with
-// the C library shared and full RELRO, every name the program takes from
-// it is bound before main at every start, and each of these serves a call
-// or two a run. Each is the call the C library's wrapper makes. Calls that
+// library's syscall() rather than each through a wrapper of its own, as
+// each serves a call or two a run and the program then takes no further
+// names from the C library for them (docs/performance.md has what that
+// saves). Each is the call the C library's wrapper makes. Calls that
 // take a time go direct on 64-bit targets only, where the kernel's time
 // types are the C library's; elsewhere they are the wrappers.
 #pragma once

@@ -68,8 +68,7 @@ constexpr std::string_view kTrailingJunk = "ssh: trailing junk in public key";
 constexpr std::string_view kSignatureParseError = "ssh: signature parse error";
 // The fixed fields of a certificate (serial to signature) as one record; its
 // name appears in the text of a key id that does not fit.
-// An array rather than a view, which a position-independent program would
-// relocate at every start.
+// An array rather than a view, so that it is read-only data with no pointer.
 constexpr char kFixedFieldsRecord[] = "CertificateFields";
 
 // Room for the longest algorithm name.

@@ -7,8 +7,8 @@
 
 namespace sshwire::detail {
 
-// One writev, as the texts may hold any byte and stdio would add names for
-// a program's loader to bind; best effort, as the process ends next.
+// One writev, as the texts may hold any byte and the message must not
+// depend on stdio's buffers; best effort, as the process ends next.
 void misuse(std::string_view what, std::string_view text) noexcept {
   char line_feed = '\n';
   iovec parts[] = {{const_cast<char*>(what.data()), what.size()},

@@ -99,8 +99,8 @@ class ByteBuffer {
 // The bytes are written once, into one allocation of 3 bytes for every 4
 // of the text and 3 more (not zero-filled first, never copied). Runs of
 // alphabet characters are decoded in blocks, with AVX2 where the x86-64
-// machine has it (0.8 instructions a character) and in portable C++
-// elsewhere (3.9); any other byte goes through one careful group at a time.
+// machine has it and in portable C++ elsewhere (docs/performance.md has what
+// each costs); any other byte goes through one careful group at a time.
 [[nodiscard]] Result<ByteBuffer> base64_decode(std::string_view text);
 
 // ---- integers -------------------------------------------------------------

@@ -1007,7 +1007,11 @@ const std::vector<Row>& rows() {
          // the zone is TZ's, with one the system's, never UTC.
          write_file(box.root() / "zone", five_hours_east());
          const SystemZone system = system_zone(box);
-         const bool tzdata = fs::exists("/usr/share/zoneinfo/Asia/Tokyo");
+         // Root's files show another owner in a user namespace (a package
+         // build's suite): the zone folder then is not root's to the tool.
+         struct stat zone_file {};
+         const bool tzdata = ::stat("/usr/share/zoneinfo/Asia/Tokyo", &zone_file) == 0 &&
+                             zone_file.st_uid == 0;
          const struct {
            std::string tz;
            rlim_t limit;
