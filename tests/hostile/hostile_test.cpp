@@ -28,6 +28,7 @@
 #include <climits>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -1118,6 +1119,7 @@ const std::vector<Row>& rows() {
            SCOPED_TRACE(c.name);
            const std::string tz = c.make();
            if (tz.empty()) {
+             std::printf("SKIP: %s: not made here (it needs root, or what this machine lacks)\n", c.name.c_str());
              anySkipped = true;
              continue;
            }
