@@ -574,7 +574,9 @@ const std::vector<Row>& rows() {
          const std::vector<std::string> common = {"-logsdir=logs", "-logfilename=f.log", "-output=k"};
          constexpr int kOthers = 199;
          bool torn = false;
-         for (int attempt = 0; attempt < 10 && !torn; ++attempt) {
+         // Catching the line half written is a matter of scheduling, rarer
+         // on a loaded machine: more attempts rather than a flaky failure.
+         for (int attempt = 0; attempt < 25 && !torn; ++attempt) {
            fs::remove_all(box.work() / "logs");
            fs::create_directories(box.work() / "logs");
            write_file(log_path(box), "");
