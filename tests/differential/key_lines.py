@@ -327,9 +327,10 @@ def main():
         if not got:
             continue
         if mode == "keygen":
-            # ssh-keygen keeps a CR before the LF in the comment, and shows
-            # something of its own for an empty one.
-            if entry["comment"] and not row.endswith("\r"):
+            # ssh-keygen keeps a CR before the LF in the comment (OpenSSH 9)
+            # or cuts the comment at a CR (OpenSSH 10), and shows something
+            # of its own for an empty one.
+            if entry["comment"] and "\r" not in row:
                 counts["comments compared"] += 1
                 if comment != latin1(entry["comment"]):
                     failures.append(f"{shown}: ssh-keygen's comment {comment!r}, reader's {entry['comment']!r}")

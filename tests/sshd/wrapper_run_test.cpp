@@ -453,11 +453,28 @@ uid_t owner(const std::string& file) {
   return ::stat(file.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
 }
 
+// Whether uid and gid 65534 can run each of `programs`: not from a build
+// folder below one only root may enter (a clone in /root).
+bool nobody_can_run(std::initializer_list<const char*> programs) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) _exit(1);
+    for (const char* program : programs)
+      if (::access(program, X_OK) != 0) _exit(1);
+    _exit(0);
+  }
+  int raw = 0;
+  return child > 0 && ::waitpid(child, &raw, 0) == child && WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
+}
+
 TEST_F(Wrapper, NobodyCanTraceIt) {
   // As sshd's command user: the files of a process that is not dumpable
   // in /proc are root's, whoever it runs as, and only its own user could
   // otherwise trace it. The tool's are its own again after exec.
   use_tool("exec sleep 60");
+  if (!nobody_can_run({WRAPPER_BINARY, kTool.c_str()}))
+    GTEST_SKIP() << "uid 65534 cannot reach " << WRAPPER_BINARY << " or " << kTool
+                 << " (a build folder below one only root may enter)";
   Caller nobody;
   nobody.asNobody = true;
   Started wrapper = start_wrapper({"alice", cert_}, nobody);
