@@ -87,9 +87,10 @@ static void open_log(const char *folder, const char *file) {
   const mode_t mask = umask(0);
   umask(mask & 077);
 
-  /* The tool's way: the path on the stack where it fits, one open that
-   * follows no link in its last component, and the folder made (one level)
-   * only when that open finds it missing. */
+  /* The tool's way: the path on the stack where it fits, each folder of it
+   * looked at by name below the root (or from the working folder), following no
+   * link, then one open that follows no link in its last component, and
+   * the folder made (one level) only when that open finds it missing. */
   const size_t folder_length = strlen(folder), file_length = strlen(file);
   char on_stack[1024], *path = on_stack;
   if (folder_length + file_length + 2 > sizeof on_stack) {
@@ -99,6 +100,20 @@ static void open_log(const char *folder, const char *file) {
   memcpy(path, folder, folder_length);
   path[folder_length] = '/';
   memcpy(path + folder_length + 1, file, file_length + 1);
+  struct stat step;
+  if (folder_length != 0 && folder[0] != '/') (void)fstatat(AT_FDCWD, ".", &step, 0);
+  for (size_t at = 0; at < folder_length;) {
+    while (at < folder_length && path[at] == '/') ++at;
+    size_t end = at;
+    while (end < folder_length && path[end] != '/') ++end;
+    if (end > at && !(end - at == 1 && path[at] == '.')) {
+      const char kept = path[end];
+      path[end] = '\0';
+      (void)fstatat(AT_FDCWD, path, &step, AT_SYMLINK_NOFOLLOW);
+      path[end] = kept;
+    }
+    at = end;
+  }
   const int flags = O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
   log_fd = open(path, flags, 0666);
   if (log_fd < 0 && errno == ENOENT) {

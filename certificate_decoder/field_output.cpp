@@ -76,15 +76,6 @@ std::string_view text_between(const char* first, const char* last) {
   return {first, static_cast<std::size_t>(last - first)};
 }
 
-// Arrays rather than views, which a position-independent program would
-// relocate at every start.
-constexpr char kControlRefusal[] = "Refusing principal with a control character: ";
-constexpr char kSpaceRefusal[] = "Refusing principal with a leading or trailing space: ";
-
-// A caller that trims its lines (sshd, Python's strip(), a shell's read)
-// would take " admin" for "admin", and " ANY" for the default role.
-constexpr bool is_padded(std::string_view p) { return !p.empty() && (p.front() == ' ' || p.back() == ' '); }
-
 FieldReport refusal(std::string_view prefix, std::string_view principal, std::span<char> scratch) {
   FieldReport report;
   report.fatal = true;
@@ -138,19 +129,16 @@ FieldReport plan_field(const sshwire::SshCertificate& parsedCertificate,
   const Principals& principals = parsedCertificate.ValidPrincipals;
   constexpr std::string_view prefix = "Returning Valid Principals: ";
   char* const message = room(report, scratch, prefix.size() + list_bound(entry_bytes(principals)));
-  // Standard output is one role per line, and callers read it as lines:
-  // a principal holding a line break or a byte they drop, or with a space
-  // they trim, would hand them roles the certificate never named. Such a
-  // certificate is refused, for its first such principal; of one with both
-  // faults, the control character is named.
+  // A certificate with a principal to be printed that is refused
+  // (principal_refusal) is refused, for its first such principal.
   std::string_view refusedPrincipal;
   std::string_view refusedFor;
   // Every principal that can be refused takes the general quoting.
   const auto quote_or_refuse = [&](char* entry, std::string_view p) -> char* {
     const Quoted q = put_quoted(entry, p);
-    if ((q.refused || is_padded(p)) && p != defaultRoleName) {
+    if (const std::string_view why = principal_refusal(p, q.refused); !why.empty() && p != defaultRoleName) {
       refusedPrincipal = p;
-      refusedFor = q.refused ? std::string_view(kControlRefusal) : std::string_view(kSpaceRefusal);
+      refusedFor = why;
       return nullptr;
     }
     return q.end;

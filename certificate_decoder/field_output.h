@@ -18,10 +18,9 @@ namespace certificate_decoder {
 // Logs the field that returnOutput selects ("k", "s", "v"; anything else the
 // principals less defaultRoleName), then writes it to standard output: one
 // write(2) for a field, one writev(2) per principal and its line feed. A
-// principal to be printed that holds a character a line-oriented caller
-// would split or drop at (see is_refused in quoted_text.h), or that starts
-// or ends with a space (0x20), which such a caller may trim, ends the run
-// with a fatal line instead, before anything is logged or printed.
+// principal to be printed that is refused (principal_refusal in
+// quoted_text.h) ends the run with a fatal line instead, before anything is
+// logged or printed.
 void print_field(const sshwire::SshCertificate& parsedCertificate,
                  std::string_view returnOutput, std::string_view defaultRoleName);
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "certificate_decoder/path_trust.h"
 #include "certificate_decoder/rare_calls.h"
 
 namespace certificate_decoder {
@@ -121,11 +122,9 @@ bool stays_in_zone_folder(std::string_view name) {
   return true;
 }
 
-// The zone file open as `fd`, checked and copied into a memory file that
-// no one else can change; -1 when it fails a check. Closes `fd`.
-int checked_copy(int fd) {
+// Reads the zone file open as `fd` into `bytes` and checks it; closes `fd`.
+bool read_checked(int fd, std::string& bytes) {
   struct stat info {};
-  std::string bytes;
   bool good = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
               info.st_size >= static_cast<off_t>(kZoneHeader) && info.st_size <= kMaxZoneFile;
   if (good) {
@@ -144,8 +143,11 @@ int checked_copy(int fd) {
     bytes.resize(got);
   }
   ::close(fd);
-  if (!good || !well_formed_zone(bytes)) return -1;
+  return good && well_formed_zone(bytes);
+}
 
+// The checked bytes in a memory file that no one else can change, or -1.
+int private_copy(const std::string& bytes) {
   const int copy = rare::memfd_create("zone", MFD_CLOEXEC);
   if (copy < 0) return -1;
   std::size_t put = 0;
@@ -173,6 +175,13 @@ int check_zone_file(std::string_view tz) {
     path += '/';
   }
   path += tz;
+  // A file that only root can swap or change, on a path that only root can
+  // redirect (the system's zone folder, where nearly every TZ points), is
+  // the same file when the C library opens it again: it needs no copy, and
+  // the run no second descriptor.
+  Owned file{};
+  const bool fixed = fixed_path(path.data(), path.size(), Writers::RootOnly, file) && S_ISREG(file.mode) &&
+                     file.uid == 0 && (file.mode & (S_IWGRP | S_IWOTH)) == 0;
   // Opened once and never blocking; a FIFO, device or folder fails the
   // check on the descriptor.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -183,7 +192,13 @@ int check_zone_file(std::string_view tz) {
     if (!inZoneFolder) ::unsetenv("TZ");
     return -1;
   }
-  const int copy = checked_copy(fd);
+  std::string bytes;
+  if (!read_checked(fd, bytes)) {
+    ::unsetenv("TZ");
+    return -1;
+  }
+  if (fixed) return -1;
+  const int copy = private_copy(bytes);
   if (copy >= 0) {
     static constexpr char kPrefix[] = "/proc/self/fd/";
     char name[sizeof kPrefix + 11];  // any int
@@ -211,9 +226,10 @@ void load_time_zone() {
   // as the file for an empty TZ (Universal) or for a zone with daylight
   // saving and no rule (posixrules), and hang the run or read its input.
   ::unsetenv("TZDIR");
-  // The file TZ names is opened once and checked on its descriptor; the C
-  // library then reads the checked bytes, so nothing swapped in under the
-  // name meanwhile is ever opened.
+  // The file TZ names is checked on a descriptor; the C library then reads
+  // the checked bytes, or the same file by a name no one but root can
+  // redirect, so nothing swapped in under the name meanwhile is ever
+  // opened.
   int copy = -1;
   if (const char* tz = ::getenv("TZ"); tz != nullptr) copy = check_zone_file(tz);
   // Loaded now, while descriptors are free: once the log holds the last

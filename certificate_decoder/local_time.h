@@ -10,11 +10,13 @@
 namespace certificate_decoder {
 
 // Loads the local time zone, ignoring TZDIR. The file TZ names is opened
-// once, without blocking, and checked on its descriptor; the C library
-// reads a private copy of what was checked. Anything that fails the check
-// (not a regular file, over 256 KiB, not all of what its size says, not a
-// well-formed zone file), and a file outside the zone folder that cannot
-// be opened, counts as an unset TZ. Called before the log file is opened.
+// without blocking and checked on its descriptor; the C library then reads
+// it again by name where only root can change the file and its path (the
+// zone folder), and a private copy of what was checked elsewhere. Anything
+// that fails the check (not a regular file, over 256 KiB, not all of what
+// its size says, not a well-formed zone file), and a file outside the zone
+// folder that cannot be opened, counts as an unset TZ. Called before the
+// log file is opened.
 void load_time_zone();
 
 // Whether `bytes` hold what the C library reads as a zone file: the TZif

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -20,16 +21,21 @@ using namespace certificate_decoder;
 
 namespace {
 
-// Argument views beyond what main's own array holds. A plain pointer, so
-// that a fatal line's _exit leaves them reachable rather than looking
-// leaked to a leak checker, with no destructor registered at start.
-std::string_view* longArguments = nullptr;
+// What the run holds from start to end: its log, and the argument views
+// beyond what main's own array holds. Its address reaches the log's
+// callers (use_as_run_log), so that a fatal line's _exit leaves the views
+// reachable rather than looking leaked to a leak checker.
+struct Run {
+  // The run never starts a thread.
+  Log log{Log::Threads::One};
+  std::unique_ptr<std::string_view[]> longArguments;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The run never starts a thread.
-  log_from_one_thread();
+  Run run;
+  use_as_run_log(run.log);
   set_up_process();
 
   // Started with no argument vector at all: a name for the usage text, and
@@ -41,7 +47,10 @@ int main(int argc, char** argv) {
   const std::size_t count = named && argc > 1 ? static_cast<std::size_t>(argc - 1) : 0;
   std::string_view shortArguments[8];
   std::string_view* views = shortArguments;
-  if (count > std::size(shortArguments)) views = longArguments = new std::string_view[count];
+  if (count > std::size(shortArguments)) {
+    run.longArguments = std::make_unique_for_overwrite<std::string_view[]>(count);
+    views = run.longArguments.get();
+  }
   for (std::size_t i = 0; i < count; ++i) views[i] = argv[i + 1];
   const std::span<const std::string_view> arguments(views, count);
 
@@ -53,13 +62,13 @@ int main(int argc, char** argv) {
   const Settings& settings = commandLine.settings;
 
   load_time_zone();
-  open_log(settings.logFolderPath, settings.logFileName);
+  run.log.open(settings.logFolderPath, settings.logFileName);
   // Everything that opens or looks up a file is done: what reads the
   // certificate runs with the least the rest of the run needs.
   enter_sandbox();
   const sshwire::SshCertificate& certificate = decode_certificate(settings.encodedCertificate);
   print_field(certificate, settings.returnOutput, settings.defaultRoleName);
-  close_log();
+  run.log.close();
   // Nothing is buffered and the system takes back the rest: exit-time
   // destructors would only cost time.
   _exit(0);

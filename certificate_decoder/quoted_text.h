@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The quoted (%#v) form of a text: in double quotes, UTF-8 decoded, with
 // anything not printable, and any byte that is not part of a valid
-// sequence, escaped; and whether the text holds a character that a
-// principal is refused for.
+// sequence, escaped; and which principals are refused, as the quoting finds
+// what they are refused for.
 #pragma once
 
 #include <cstddef>
@@ -21,11 +21,27 @@ namespace certificate_decoder {
 // Unicode 11.0 categories L, M, N, P and S.
 bool is_printable(char32_t c);
 
-// Characters that a caller reading lines may split at or drop, so that a
-// principal holding one is refused: below U+0020, U+007F, U+0085, U+2028
-// and U+2029 (decoded from valid UTF-8 only).
+// Which principals are refused. Standard output is one role per line, and
+// callers read it as lines: a principal holding a character they may split
+// at or drop, or starting or ending with a space (0x20) that they may trim
+// (sshd, Python's strip(), a shell's read take " admin" for "admin", and
+// " ANY" for the default role), would hand them roles the certificate never
+// named.
+//
+// The characters: below U+0020, U+007F, U+0085, U+2028 and U+2029 (decoded
+// from valid UTF-8 only). put_quoted finds them as it quotes.
 constexpr bool is_refused(char32_t c) {
   return c < 0x20 || c == 0x7F || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// The start of the fatal line for a principal to be printed, whose quoting
+// found a refused character or not; empty when it may be printed. Of a
+// principal with both faults, the character is named.
+constexpr std::string_view principal_refusal(std::string_view principal, bool refusedCharacter) {
+  if (refusedCharacter) return "Refusing principal with a control character: ";
+  if (!principal.empty() && (principal.front() == ' ' || principal.back() == ' '))
+    return "Refusing principal with a leading or trailing space: ";
+  return {};
 }
 
 // The most a quoted text of `size` bytes takes: six bytes per byte (DEL is

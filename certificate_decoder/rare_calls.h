@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // The system calls of the log's and the zone's rarer paths (a log reached
-// through links or held under a lock or a lease, a zone file that TZ
-// names), made through the C library's syscall(), which the run takes
-// anyway. With the C library shared, each name a program takes from it costs
-// about a thousand instructions of the dynamic loader at every start, as
-// full RELRO binds them all before main, for paths that few runs take.
-// openat serves the usual open of the log too, where the direct call costs
-// what the wrapper's does.
+// through links or held under a lock or a lease, the walk of its path, a
+// zone file that TZ names), made through the C library's syscall(), which
+// the run takes anyway: the program then takes no further names from the C
+// library for paths that few runs take (docs/performance.md has what that
+// saves with the C library shared). openat and fstatat serve the usual open
+// of the log too, where the direct call does what the wrapper does.
 //
 // Each is the call the C library's wrapper makes, so the sandbox's rules and
 // a trace of the run are the same; a monotonic clock read becomes a real
@@ -29,6 +28,14 @@ namespace certificate_decoder::rare {
 inline int openat(int folder, const char* name, int flags, mode_t mode = 0) {
   return static_cast<int>(::syscall(SYS_openat, static_cast<long>(folder), name,
                                     static_cast<long>(flags), static_cast<long>(mode)));
+}
+
+inline int mkdirat(int folder, const char* name, mode_t mode) {
+  return static_cast<int>(::syscall(SYS_mkdirat, static_cast<long>(folder), name, static_cast<long>(mode)));
+}
+
+inline ssize_t readlinkat(int folder, const char* name, char* buffer, size_t size) {
+  return static_cast<ssize_t>(::syscall(SYS_readlinkat, static_cast<long>(folder), name, buffer, size));
 }
 
 inline ssize_t read(int fd, void* buffer, size_t size) {

@@ -1,25 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-// Texts of constant tables, held in their rows.
+// Texts of constant tables, held in their rows: sshwire's RowText.
 #pragma once
 
-#include <cstddef>
-#include <string_view>
+#include "sshwire/cursor.h"
 
 namespace certificate_decoder {
 
-// A text held in its table row rather than pointed to: a table of pointers
-// costs a position-independent program one relocation per pointer at every
-// start.
-template <std::size_t Room>
-struct RowText {
-  char bytes[Room];
-  std::size_t size;
-  template <std::size_t N>
-  consteval RowText(const char (&text)[N]) : bytes{}, size(N - 1) {
-    static_assert(N - 1 <= Room, "a text longer than its row holds");
-    for (std::size_t i = 0; i + 1 < N; ++i) bytes[i] = text[i];
-  }
-  constexpr std::string_view view() const { return {bytes, size}; }
-};
+using sshwire::RowText;
 
 }  // namespace certificate_decoder

@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // The pieces of the C++ runtime that the tool supplies itself. Its code is
-// built without exceptions, and nothing here throws either: no unwinder and
-// no exception runtime is linked in. With the C library shared, each name
-// that those take from it (thread-local storage, the loader's object lookup,
-// once-only initialisation, message translation) would cost about a
-// thousand instructions of the dynamic loader at every start, as full RELRO
-// binds them all before main; in a static PIE their tables are relocated at
-// every start. Where the runtime would throw, the run ends as an uncaught
-// exception ends it: the allocation functions still call the new handler,
-// which ends the run with its log line once it is set.
+// built without exceptions, and nothing here throws either: so no unwinder
+// and no exception runtime is linked in, nor what they take from the C
+// library (tests/package/check_cxx_runtime.sh reads the binary for them, and
+// docs/performance.md has what their absence saves). Where the runtime would
+// throw, the run ends as an uncaught exception ends it: the allocation
+// functions still call the new handler, which ends the run with its log line
+// once it is set.
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -31,6 +29,9 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 // What the standard containers and strings call where they would throw
 // (a length past max_size, an allocator asked for more than it can count).
+// These are libstdc++'s own names: should a later library call one more,
+// its object that defines them all is linked as well, and the link fails on
+// the names defined twice.
 namespace std {
 void __throw_bad_alloc() { std::abort(); }
 void __throw_bad_array_new_length() { std::abort(); }
@@ -44,7 +45,8 @@ void __throw_invalid_argument(const char*) { std::abort(); }
 // From GCC 13 on, libstdc++ declares this cold part of std::string's replace
 // as instantiated in the library even for C++20, and the library's object
 // that holds it brings the exception runtime along: the tool instantiates
-// it here instead.
+// it here instead. Should a later library move it again, that runtime comes
+// back, and check_cxx_runtime.sh fails.
 #if defined(_GLIBCXX_RELEASE) && _GLIBCXX_RELEASE >= 13 && _GLIBCXX_USE_CXX11_ABI
 template void std::string::_M_replace_cold(char*, std::size_t, const char*, std::size_t, std::size_t);
 #endif

@@ -2,9 +2,9 @@
 # Compiler and linker protections of shipped builds, and how a shipped
 # program of the project is linked. By default a PIE that takes the C library
 # from libc.so.6, so that the C library's fixes reach it with the next libc6
-# upgrade, with libstdc++ and libgcc linked in (they cost a loader search and
-# a relocation pass each at every start, and their fixes come with the
-# compiler, which a rebuild picks up anyway). CD_STATIC=ON links fully static
+# upgrade, with libstdc++ and libgcc linked in (no other library for the
+# loader to find and fix up, and their fixes come with the compiler, which a
+# rebuild picks up anyway). CD_STATIC=ON links fully static
 # instead: a static PIE where the target's C library can start one, plain
 # static where it cannot (s390x: Debian ships no rcrt1.o there).
 #
@@ -64,8 +64,8 @@ if(CD_HARDENED)
     check_linker_flag(CXX -static-pie CD_HAVE_STATIC_PIE)
     if(CD_HAVE_STATIC_PIE)
       set(CD_STATIC_PIE ON)
-      # Relative relocations packed as bitmaps: the start-up loop that
-      # applies them reads a fraction of the bytes, and the file shrinks.
+      # Relative relocations packed as bitmaps: a fraction of the bytes, in
+      # the file and for the start code that applies them.
       # A linker that cannot pack them for the target only warns that it
       # ignores the request (binutils 2.40 on arm64 and s390x).
       check_linker_flag(CXX "-static-pie;-Wl,--fatal-warnings;-Wl,-z,pack-relative-relocs" CD_HAVE_RELR)

@@ -19,7 +19,7 @@ namespace {
 using sshwire::internal::Base64Path;
 
 std::string outcome(const sshwire::Result<sshwire::ByteBuffer>& r) {
-  return r.ok() ? std::string(r.value().begin(), r.value().end()) : "FAIL: " + r.error();
+  return r.ok() ? std::string(r.value().view().begin(), r.value().view().end()) : "FAIL: " + r.error();
 }
 
 void check(std::string_view text, const std::string& want, const std::string& got, const char* path) {

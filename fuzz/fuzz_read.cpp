@@ -144,6 +144,7 @@ class Walker {
   }
   void touch(std::string_view s) { touch(sshwire::as_bytes(s)); }
 
+  void body(std::monostate, int) { require(false, "an accepted key that holds no key"); }
   void body(const sshwire::RsaKey& k, int) {
     touch(k.E.bytes);
     touch(k.N.bytes);

@@ -6,11 +6,11 @@
 // in when a printed line names one of its principals, so the certificate's
 // own principals, printed unfiltered, would open every account.
 //
-// The decoder, its log and the policy folder are fixed when the program is
-// built (CD_TOOL, CD_LOG, CD_POLICY_DIR), never taken from the caller.
-#include <fcntl.h>
-#include <poll.h>
+// The decoder, its log, the policy folder and the system log's socket are
+// fixed when the program is built (CD_TOOL, CD_LOG, CD_POLICY_DIR,
+// CD_SYSTEM_LOG), never taken from the caller.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -19,10 +19,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "posix/limits.h"
+#include "posix/standard_io.h"
+#include "sshd/direct_calls.h"
 #include "sshd/policy_file.h"
 #include "sshd/principals.h"
 #include "sshd/reason.h"
 #include "sshd/run_tool.h"
+#include "sshd/system_log.h"
 
 using namespace sshd_principals;
 
@@ -30,13 +34,12 @@ namespace {
 
 Reason why;
 
-// The longest argument Linux passes (MAX_ARG_STRLEN): the certificate text
-// is at most that.
-constexpr std::size_t kMaxArgument = 32 * 4096;
+constexpr std::size_t kMaxArgument = cd_posix::kMaxArgumentBytes;
 
 // sshd discards the command's standard error, so the reason goes to the
 // system log first (a standard error whose reader has gone would end the
-// run by SIGPIPE), sanitised; nothing ever goes to standard output.
+// run by SIGPIPE), sanitised; nothing ever goes to standard output. The
+// system log may lose it, never delay it.
 [[noreturn]] void fail(int status) {
   why.sanitise();
   const std::string_view text = why.text();
@@ -45,43 +48,9 @@ constexpr std::size_t kMaxArgument = 32 * 4096;
   std::memcpy(line, kName.data(), kName.size());
   std::memcpy(line + kName.size(), text.data(), text.size());
   line[kName.size() + text.size()] = '\n';
-  openlog("certificate-decoder", 0, LOG_AUTH);
-  syslog(LOG_AUTH | LOG_WARNING, "%.*s", static_cast<int>(kName.size() + text.size()), line);
+  send_to_system_log(CD_SYSTEM_LOG, LOG_AUTH | LOG_WARNING, "certificate-decoder", {line, kName.size() + text.size()});
   [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line, kName.size() + text.size() + 1);
   _exit(status);
-}
-
-// A standard descriptor the caller closed would be handed out to a pipe or
-// the policy file: each closed one gets /dev/null.
-void fill_standard_descriptors() {
-  pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
-  if (::poll(standard, 3, 0) < 0) _exit(1);
-  for (int fd = 0; fd < 3; ++fd) {
-    if ((standard[fd].revents & POLLNVAL) == 0) continue;
-    if (::open("/dev/null", O_RDWR) != fd) _exit(1);
-  }
-}
-
-// All of `bytes` to standard output, waiting while a non-blocking one is
-// full; false on any failure.
-bool write_output(const char* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes, size);
-    if (n > 0) {
-      bytes += n;
-      size -= static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return false;
-    pollfd ready{STDOUT_FILENO, POLLOUT, 0};
-    if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
-  }
-  return true;
 }
 
 void tool_failed(const ToolRun& run) {
@@ -91,6 +60,12 @@ void tool_failed(const ToolRun& run) {
       return;
     case ToolRun::End::signalled:
       why.add("certificate_decoder ended by signal ").add_number(static_cast<unsigned>(run.code));
+      return;
+    case ToolRun::End::timed_out:
+      why.add("certificate_decoder did not finish within ").add_number(kToolSeconds).add(" seconds: killed");
+      return;
+    case ToolRun::End::interrupted:
+      why.add("signal ").add_number(static_cast<unsigned>(run.code)).add(" before certificate_decoder finished: killed");
       return;
     case ToolRun::End::exited:
       break;
@@ -111,7 +86,17 @@ void tool_failed(const ToolRun& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fill_standard_descriptors();
+  // Not dumpable: the package's account, which the wrapper runs as, could
+  // otherwise ptrace it or read its memory and decide the login. The flag
+  // belongs to this program image: exec gives the tool's image the
+  // ordinary state again.
+  const int dumpableError = direct::prctl(PR_SET_DUMPABLE, 0) == 0 ? 0 : errno;
+  // A closed one would be handed out to a pipe or the policy file.
+  if (!cd_posix::fill_standard_descriptors()) _exit(1);
+  if (dumpableError != 0) {
+    why.add("cannot make the process undumpable: ").add(std::strerror(dumpableError));
+    fail(1);
+  }
   // With SIGCHLD ignored, the decoder's end would never be seen.
   ::signal(SIGCHLD, SIG_DFL);
 
@@ -148,8 +133,8 @@ int main(int argc, char** argv) {
     fail(1);
   }
   const std::size_t kept = keep_allowed(out, run.outSize, account, policy.roles);
-  if (!write_output(out, kept)) {
-    why.add("cannot print the roles: ").add(std::strerror(errno));
+  if (const int code = cd_posix::write_fully(STDOUT_FILENO, out, kept); code != 0) {
+    why.add("cannot print the roles: ").add(std::strerror(code));
     fail(1);
   }
   return 0;

@@ -9,10 +9,6 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define SSHWIRE_AVX2 1
-// glibc's header uses _Bool, which g++ takes in C++ and clang++ does not.
-#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
-#include <sys/platform/x86.h>
-#endif
 #endif
 
 namespace sshwire {
@@ -128,14 +124,7 @@ __attribute__((target("avx2"))) std::size_t avx2_blocks(Cursor& in, std::uint8_t
   return size;
 }
 
-#ifdef CPU_FEATURE_ACTIVE
-// glibc has asked the processor (and the kernel, for the AVX state) at
-// start-up; __builtin_cpu_supports would add libgcc's static constructor,
-// which asks again in every run (about 600 instructions).
-bool have_avx2() { return CPU_FEATURE_ACTIVE(AVX2); }
-#else
 bool have_avx2() { return __builtin_cpu_supports("avx2"); }
-#endif
 #else
 bool have_avx2() { return false; }
 #endif

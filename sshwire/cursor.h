@@ -19,16 +19,19 @@
 #include <string_view>
 #include <type_traits>
 
+#include "sshwire/result.h"
+
 namespace sshwire {
 
 // A read-only view of bytes; the owner keeps them alive.
 using Bytes = std::span<const std::uint8_t>;
 
-// A temporary that owns what it holds (a ByteBuffer, a std::vector, a
-// std::string, a std::array): it is freed at the end of the statement, so a view into it
-// dangles at once. Functions whose result views into their argument have a
-// deleted overload for these, and such a call does not compile; name the
-// owner first, then pass it.
+// A temporary standard container that owns what it holds (a std::vector, a
+// std::string, a std::array): it is freed at the end of the statement, so a
+// view into it dangles at once. Functions whose result views into their
+// argument have a deleted overload for these, and such a call does not
+// compile; name the owner first, then pass it. (A temporary ByteBuffer is
+// refused by ByteBuffer itself.)
 template <class R>
 concept OwningTemporary = !std::is_lvalue_reference_v<R> && std::ranges::contiguous_range<R> &&
                           !std::ranges::borrowed_range<R>;
@@ -47,6 +50,22 @@ std::string_view as_text(R&&) = delete;  // would view freed bytes
 template <class R>
   requires OwningTemporary<R>
 Bytes as_bytes(R&&) = delete;  // would view a freed string
+
+// A short text held in its table row rather than pointed to, so that a
+// constant table of them holds no pointer and stays read-only data even in a
+// position-independent program. Made at compile time from a string literal
+// of at most Room bytes.
+template <std::size_t Room>
+struct RowText {
+  char bytes[Room];
+  std::conditional_t<(Room < 256), std::uint8_t, std::size_t> size;
+  template <std::size_t N>
+  consteval RowText(const char (&text)[N]) : bytes{}, size(N - 1) {
+    static_assert(N - 1 <= Room, "a text longer than its row holds");
+    for (std::size_t i = 0; i + 1 < N; ++i) bytes[i] = text[i];
+  }
+  constexpr std::string_view view() const { return {bytes, size}; }
+};
 
 class Cursor {
  public:
@@ -112,8 +131,9 @@ class Cursor {
   // Reads the rest as strings that fill it exactly, such as a certificate's
   // principals, in two passes: the first checks and counts the lengths, then
   // `room(n)` is called once and returns a std::span<std::string_view> of n
-  // places, and the second fills them. False, with nothing stored and
-  // `room` not called, when the last string does not fit.
+  // places, and the second fills them. False, with the cursor unchanged and
+  // nothing stored, when the last string does not fit (`room` is then not
+  // called) or when `room` gives fewer than n places.
   template <class Room>
   [[nodiscard]] bool read_all_strings(Room room) {
     std::size_t n = 0;
@@ -131,9 +151,10 @@ class Cursor {
       if (at != data_.size()) return false;
     }
     const std::span<std::string_view> out = room(n);
+    if (out.size() < n) return false;
     // Every length has been found to fit: the second pass needs no test.
     std::size_t at = 0;
-    for (std::string_view& s : out.first(n < out.size() ? n : out.size())) {
+    for (std::string_view& s : out.first(n)) {
       const std::uint32_t len = big_endian_u32(data_.subspan(at).first<4>());
       s = as_text(data_.subspan(at + 4, len));
       at += 4 + std::size_t{len};
@@ -142,15 +163,8 @@ class Cursor {
     return true;
   }
 
-  // Takes n bytes as a cursor of their own.
-  [[nodiscard]] bool read_sub(std::size_t n, Cursor& out) {
-    Bytes b;
-    if (!read_bytes(n, b)) return false;
-    out = Cursor(b);
-    return true;
-  }
-
-  // Splits into the first n bytes and the rest; only for n <= remaining().
+  // The first n bytes and the rest, the cursor itself unchanged; false, with
+  // both untouched, when fewer than n remain.
   [[nodiscard]] bool split(std::size_t n, Bytes& head, Bytes& tail) const {
     if (data_.size() < n) return false;
     head = data_.first(n);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Not installed: the base64 decoder with its fast path chosen by the
-// caller, so that tests and fuzzing hold each path against a plain reading.
+// caller, so that tests and fuzzing hold each path against a plain reading;
+// and the table of algorithm names, which the key-line reader shares.
 #pragma once
 
 #include <string_view>
@@ -19,5 +20,8 @@ enum class Base64Path {
 
 // base64_decode with `path` (Portable where Vector is not available).
 [[nodiscard]] Result<ByteBuffer> base64_decode(std::string_view text, Base64Path path);
+
+// True for the sixteen algorithm names parse_public_key reads.
+[[nodiscard]] bool is_algorithm_name(std::string_view name);
 
 }  // namespace sshwire::internal

@@ -4,14 +4,31 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <variant>
 
+#include "sshwire/internal.h"
 #include "sshwire/sshwire.h"
 
 namespace sshwire {
 
 SshPublicKey::SshPublicKey() = default;
-SshPublicKey::SshPublicKey(SshPublicKey&&) noexcept = default;
-SshPublicKey& SshPublicKey::operator=(SshPublicKey&&) noexcept = default;
+// The source is left holding no key: a moved-from unique_ptr alternative
+// would still say Certificate, with no certificate behind it.
+SshPublicKey::SshPublicKey(SshPublicKey&& other) noexcept
+    : algorithm(std::exchange(other.algorithm, {})), body(std::move(other.body)) {
+  other.body.emplace<std::monostate>();
+}
+// What this key held is moved aside first and freed by the destructor, a
+// level at a time, rather than by the variant's assignment.
+SshPublicKey& SshPublicKey::operator=(SshPublicKey&& other) noexcept {
+  if (this != &other) {
+    SshPublicKey old(std::move(*this));
+    algorithm = std::exchange(other.algorithm, {});
+    body = std::move(other.body);
+    other.body.emplace<std::monostate>();
+  }
+  return *this;
+}
 // A chain of certificates, each signed by the next, is freed one level at a
 // time: left to the members, freeing would recurse once per level.
 SshPublicKey::~SshPublicKey() {
@@ -25,7 +42,7 @@ SshPublicKey::~SshPublicKey() {
   }
 }
 
-const SshCertificate* SshPublicKey::certificate() const {
+const SshCertificate* SshPublicKey::certificate() const& {
   const auto* p = std::get_if<std::unique_ptr<SshCertificate>>(&body);
   return p ? p->get() : nullptr;
 }
@@ -51,24 +68,11 @@ constexpr std::string_view kTrailingJunk = "ssh: trailing junk in public key";
 constexpr std::string_view kSignatureParseError = "ssh: signature parse error";
 // The fixed fields of a certificate (serial to signature) as one record; its
 // name appears in the text of a key id that does not fit.
-// An array rather than a view, which a position-independent program would
-// relocate at every start.
+// An array rather than a view, so that it is read-only data with no pointer.
 constexpr char kFixedFieldsRecord[] = "CertificateFields";
 
-// A name held in the table's row rather than pointed to: a table of
-// pointers costs a position-independent program one relocation per pointer
-// at every start.
-struct RowName {
-  static constexpr std::size_t kRoom = 44;
-  char bytes[kRoom];
-  std::uint8_t size;
-  template <std::size_t N>
-  consteval RowName(const char (&s)[N]) : bytes{}, size(N - 1) {
-    static_assert(N - 1 <= kRoom, "an algorithm name longer than a row holds");
-    for (std::size_t i = 0; i + 1 < N; ++i) bytes[i] = s[i];
-  }
-  constexpr std::string_view view() const { return {bytes, size}; }
-};
+// Room for the longest algorithm name.
+using RowName = RowText<44>;
 
 struct Algorithm {
   RowName name;
@@ -246,6 +250,7 @@ Status read_key_body(KeyKind kind, std::string_view plain_name, bool certified, 
         out.body = SkEd25519Key{key, application};
       return {};
     }
+    case KeyKind::None:
     case KeyKind::Certificate:
       break;
   }
@@ -377,11 +382,30 @@ Status read_key_blob(Cursor c, SshPublicKey& out) {
 
 }  // namespace
 
+// The key is read in its place in the result, which is returned as it is:
+// the caller gets it without a move.
 Result<SshPublicKey> parse_public_key(Bytes blob) {
-  SshPublicKey key;
-  if (Status s = read_key_blob(Cursor(blob), key); s.failed())
-    return Result<SshPublicKey>::failure(s.code, std::move(s.text));
-  return Result<SshPublicKey>::success(std::move(key));
+  Result<SshPublicKey> result(std::in_place);
+  if (Status s = read_key_blob(Cursor(blob), result.value()); s.failed())
+    result = Result<SshPublicKey>::failure(s.code, std::move(s.text));
+  return result;
 }
+
+Result<DecodedKey> read_public_key(ByteBuffer blob) {
+  Result<DecodedKey> result(std::in_place);
+  DecodedKey& decoded = result.value();
+  decoded.bytes_ = std::move(blob);
+  if (Status s = read_key_blob(Cursor(decoded.bytes_.view()), decoded.key_); s.failed())
+    result = Result<DecodedKey>::failure(s.code, std::move(s.text));
+  return result;
+}
+
+Result<DecodedKey> decode_public_key(std::string_view text) {
+  Result<ByteBuffer> bytes = base64_decode(text);
+  if (!bytes) return Result<DecodedKey>::failure(bytes.code(), std::move(bytes).error());
+  return read_public_key(std::move(bytes).value());
+}
+
+bool internal::is_algorithm_name(std::string_view name) { return find_algorithm(name) != nullptr; }
 
 }  // namespace sshwire

@@ -3,7 +3,7 @@
 // exact text. Nothing in sshwire throws across its API; every refusal
 // arrives as one of these.
 //
-//   Result<SshPublicKey> key = parse_public_key(blob);
+//   Result<DecodedKey> key = decode_public_key(text);
 //   if (!key) report(key.code(), key.error());  // ShortRead, "ssh: short read"
 //   else use(key.value());                      // or std::move(key).value()
 //
@@ -11,18 +11,27 @@
 // empty for a failure); it may hold input bytes that are not UTF-8. The code
 // is for programs: branch on it rather than on the words of the text.
 //
-// value() on a failure is a bug in the caller. Unless NDEBUG is defined, it
-// writes the failure text to stderr and aborts; with NDEBUG it is undefined.
+// value() on a failure is a bug in the caller, and so is a failure made
+// with ErrorCode::None or an empty text: in every build (NDEBUG or not),
+// either writes what happened to stderr and ends the process with abort().
 #pragma once
+
+#if __cplusplus < 202002L
+#error "sshwire needs C++20 (-std=c++20 or later)"
+#endif
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
-#ifndef NDEBUG
-#include <cstdio>
-#include <cstdlib>
+// Marks a member whose result refers into its object, where clang reads it:
+// a reference or view kept from a temporary then draws a warning.
+#if defined(__clang__)
+#define SSHWIRE_LIFETIMEBOUND [[clang::lifetimebound]]
+#else
+#define SSHWIRE_LIFETIMEBOUND
 #endif
 
 namespace sshwire {
@@ -47,28 +56,30 @@ enum class ErrorCode : std::uint8_t {
   OptionValueTrailing,  // "ssh: unexpected trailing data after certificate option value"
   SignatureParseError,  // "ssh: signature parse error"
   NestingTooDeep,       // "ssh: certificate nesting too deep"
+  MalformedKeyLine,     // "ssh: malformed key line at byte N: WHAT" (key_line.h)
 };
 
 namespace detail {
-#ifndef NDEBUG
-// Out of the way of value()'s fast path; written by length, as the text may
-// hold any byte.
-[[noreturn]] inline void value_of_failure(const std::string& text) {
-  static constexpr char kWhat[] = "sshwire: Result::value() called on a failure: ";
-  std::fwrite(kWhat, 1, sizeof kWhat - 1, stderr);
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
-#endif
+// A misuse of Result: writes `what` and `text` to standard error and ends the
+// process with abort(). Out of line and cold, out of the way of the fast
+// paths; nothing is thrown, so that a program built without exceptions
+// stops the same way.
+[[noreturn, gnu::cold]] void misuse(std::string_view what, std::string_view text) noexcept;
 }  // namespace detail
 
 template <class T>
 class [[nodiscard]] Result {
  public:
   static Result success(T value) { return Result(std::move(value)); }
-  // `code` is not None and `text` not empty.
+  // A success whose value is made in place from `args`, to be filled in
+  // through value() and returned as it is, not moved.
+  template <class... Args>
+  explicit Result(std::in_place_t, Args&&... args) : value_(std::in_place, std::forward<Args>(args)...) {}
+  // `code` is not None and `text` not empty: a failure without either could
+  // not be told from a success, or not be reported.
   static Result failure(ErrorCode code, std::string text) {
+    if (code == ErrorCode::None || text.empty()) [[unlikely]]
+      detail::misuse("sshwire: Result::failure() needs a code other than None and a text: ", text);
     Result r;
     r.code_ = code;
     r.error_ = std::move(text);
@@ -79,17 +90,17 @@ class [[nodiscard]] Result {
   explicit operator bool() const { return ok(); }
 
   // Only when ok(): on a failure there is no value to refer to.
-  [[nodiscard]] T& value() & {
+  [[nodiscard]] T& value() & SSHWIRE_LIFETIMEBOUND {
     check();
     return *value_;
   }
-  [[nodiscard]] const T& value() const& {
+  [[nodiscard]] const T& value() const& SSHWIRE_LIFETIMEBOUND {
     check();
     return *value_;
   }
   // A temporary Result gives its value away rather than a reference into
   // itself, which would dangle once the statement ends:
-  // `const auto& k = parse_public_key(blob).value();` keeps k alive.
+  // `const auto& k = decode_public_key(text).value();` keeps k alive.
   [[nodiscard]] T value() && {
     check();
     return std::move(*value_);
@@ -104,12 +115,11 @@ class [[nodiscard]] Result {
 
  private:
   Result() = default;
-  explicit Result(T value) : value_(std::move(value)) {}
+  explicit Result(T&& value) : value_(std::move(value)) {}
 
   void check() const {
-#ifndef NDEBUG
-    if (!value_.has_value()) detail::value_of_failure(error_);
-#endif
+    if (!value_.has_value()) [[unlikely]]
+      detail::misuse("sshwire: Result::value() called on a failure: ", error_);
   }
 
   std::optional<T> value_;

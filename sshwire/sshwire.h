@@ -6,26 +6,26 @@
 //
 // Typical use, from the base64 field of a "*-cert.pub" line:
 //
-//   auto bytes = sshwire::base64_decode(text);        // a ByteBuffer
-//   if (!bytes) return fail(bytes.error());
-//   auto key = sshwire::parse_public_key(bytes.value());  // views into them
+//   auto key = sshwire::decode_public_key(text);  // a DecodedKey: bytes and key
 //   if (!key) return fail(key.error());
 //   if (const sshwire::SshCertificate* cert = key.value().certificate())
 //     use(cert->KeyId, cert->ValidPrincipals);
 //
-// The bytes are named before they are parsed: the one-line form
-// parse_public_key(base64_decode(text).value()) would leave the key viewing
-// bytes freed at the end of the statement, and does not compile (see
-// OwningTemporary in cursor.h).
+// Lifetimes, in one rule: everything parsed views into the bytes it was
+// read from. Give sshwire the bytes to own (base64 text, or a ByteBuffer by
+// move) and it keeps them with the key in a DecodedKey, which can be moved
+// and returned freely; give it a view (Bytes, parse_public_key) and keeping
+// the bytes alive as long as the key is the caller's part. A call that would
+// view into a temporary owner, or pass an owned ByteBuffer as a view without
+// saying so, does not compile.
 //
 // It reads and structures; it judges nothing. No signature is verified, no
 // validity period is compared with a clock, no certificate type, option or
 // signing key is compared with any policy: that is the caller's job.
 //
-// Everything read is a view into the caller's bytes: keep the blob alive as
-// long as the parsed key. Texts are bytes as they came (no character set is
-// assumed); nothing is trimmed, converted or validated beyond the wire rules.
-// C++20. Nothing throws but allocation (std::bad_alloc), and there is no
+// Texts are bytes as they came (no character set is assumed); nothing is
+// trimmed, converted or validated beyond the wire rules. C++20 (the headers
+// stop with #error below it). Nothing throws but allocation (std::bad_alloc), and there is no
 // global state: every function may be called from many threads at once.
 //
 // Every refusal is a Result holding its ErrorCode and the exact failure
@@ -64,8 +64,8 @@ namespace sshwire {
 
 // Bytes owned: what base64_decode gives. Move-only; a move keeps the bytes
 // where they are, so views into them (Bytes, parsed keys) stay valid for as
-// long as some ByteBuffer holds them. Converts to Bytes implicitly (it is a
-// contiguous range).
+// long as some ByteBuffer holds them. An lvalue converts to Bytes; a
+// temporary does not, as the view would outlive it.
 class ByteBuffer {
  public:
   ByteBuffer() = default;
@@ -73,11 +73,14 @@ class ByteBuffer {
   ByteBuffer(std::unique_ptr<std::uint8_t[]> bytes, std::size_t size)
       : bytes_(std::move(bytes)), size_(size) {}
 
-  const std::uint8_t* data() const { return bytes_.get(); }
+  const std::uint8_t* data() const SSHWIRE_LIFETIMEBOUND { return bytes_.get(); }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  const std::uint8_t* begin() const { return bytes_.get(); }
-  const std::uint8_t* end() const { return bytes_.get() + size_; }
+
+  [[nodiscard]] Bytes view() const& SSHWIRE_LIFETIMEBOUND { return {bytes_.get(), size_}; }
+  Bytes view() const&& = delete;  // would view bytes freed with the temporary
+  operator Bytes() const& SSHWIRE_LIFETIMEBOUND { return view(); }
+  operator Bytes() const&& = delete;
 
  private:
   std::unique_ptr<std::uint8_t[]> bytes_;
@@ -96,8 +99,8 @@ class ByteBuffer {
 // The bytes are written once, into one allocation of 3 bytes for every 4
 // of the text and 3 more (not zero-filled first, never copied). Runs of
 // alphabet characters are decoded in blocks, with AVX2 where the x86-64
-// machine has it (0.8 instructions a character) and in portable C++
-// elsewhere (3.9); any other byte goes through one careful group at a time.
+// machine has it and in portable C++ elsewhere (docs/performance.md has what
+// each costs); any other byte goes through one careful group at a time.
 [[nodiscard]] Result<ByteBuffer> base64_decode(std::string_view text);
 
 // ---- integers -------------------------------------------------------------
@@ -133,11 +136,12 @@ enum class Curve { P256, P384, P521 };
 
 // ---- keys -----------------------------------------------------------------
 //
-// Every Bytes and string_view member views into the blob that was given to
-// parse_public_key.
+// Every Bytes and string_view member views into the blob the key was read
+// from.
 
-// The order of the alternatives of SshPublicKey::body.
-enum class KeyKind { Rsa, Dsa, Ecdsa, SkEcdsa, Ed25519, SkEd25519, Certificate };
+// The order of the alternatives of SshPublicKey::body. None: no key, what a
+// default-constructed or moved-from key holds.
+enum class KeyKind { None, Rsa, Dsa, Ecdsa, SkEcdsa, Ed25519, SkEd25519, Certificate };
 
 // "ssh-rsa" (RFC 4253).
 struct RsaKey {
@@ -180,12 +184,13 @@ struct SkEd25519Key {
 struct SshCertificate;
 
 // One parsed key of any kind. Move-only: a certificate owns its nested keys.
+// A moved-from key holds no key (KeyKind::None, an empty algorithm).
 struct SshPublicKey {
   // The algorithm name: as read for a complete blob; for a certificate's
   // certified key, the plain name of its row ("ecdsa-sha2-" and the curve
   // of its body for ECDSA).
   std::string_view algorithm;
-  std::variant<RsaKey, DsaKey, EcdsaKey, SkEcdsaKey, Ed25519Key, SkEd25519Key,
+  std::variant<std::monostate, RsaKey, DsaKey, EcdsaKey, SkEcdsaKey, Ed25519Key, SkEd25519Key,
                std::unique_ptr<SshCertificate>>
       body;
 
@@ -194,10 +199,15 @@ struct SshPublicKey {
   SshPublicKey& operator=(SshPublicKey&&) noexcept;
   ~SshPublicKey();
 
-  // Which alternative `body` holds; read it with std::get<RsaKey>(body) etc.
+  // Which alternative `body` holds. Read it without a throw:
+  //   if (const auto* ed = std::get_if<sshwire::Ed25519Key>(&key.body)) ...
+  // or with std::visit over all of them.
   KeyKind kind() const { return static_cast<KeyKind>(body.index()); }
-  // The certificate when kind() is Certificate, else null (a plain key).
-  const SshCertificate* certificate() const;
+  // The certificate when kind() is Certificate, else null (a plain key, or
+  // none).
+  const SshCertificate* certificate() const& SSHWIRE_LIFETIMEBOUND;
+  // The certificate of a temporary key is freed with it.
+  const SshCertificate* certificate() const&& = delete;
 };
 
 // A certificate's signature as stored. Not verified by anything here.
@@ -211,13 +221,17 @@ struct SshSignature {
 // has checked to be strictly ascending by name.
 using OptionList = std::vector<std::pair<std::string_view, std::string_view>>;
 
+// The two certificate types OpenSSH defines (SshCertificate::CertType).
+inline constexpr std::uint32_t kUserCertificate = 1;
+inline constexpr std::uint32_t kHostCertificate = 2;
+
 // An OpenSSH certificate (PROTOCOL.certkeys, v01), fields in wire order.
 // Values are as stored: nothing is checked against a clock or a policy.
 struct SshCertificate {
   Bytes Nonce;
   SshPublicKey Key;  // never a certificate
   std::uint64_t Serial = 0;
-  std::uint32_t CertType = 0;  // 1 user, 2 host; any other value is kept
+  std::uint32_t CertType = 0;  // kUserCertificate, kHostCertificate, or any other value as stored
   std::string_view KeyId;
   // Absent when the certificate's principals field holds no bytes; a present
   // list holds at least one entry.
@@ -244,7 +258,9 @@ inline constexpr int kMaxNesting = 1024;
 // Reads one complete key blob (algorithm name, then body) that must fill
 // `blob` exactly: a plain key of the six kinds or a certificate (the eight
 // "*-cert-v01@openssh.com" names). Names are matched byte for byte. The
-// result refers into `blob`, which must outlive it.
+// result refers into `blob`, which must outlive it: the borrowing form, for
+// bytes the caller keeps; read_public_key and decode_public_key below keep
+// them for you.
 //
 // Refuses, stopping at the first fault, with one of these texts (and the
 // ErrorCode after it):
@@ -274,11 +290,51 @@ inline constexpr int kMaxNesting = 1024;
 //   "ssh: certificate nesting too deep"    beyond kMaxNesting; NestingTooDeep
 // A plain key is not refused: check certificate() when you need one.
 [[nodiscard]] Result<SshPublicKey> parse_public_key(Bytes blob);
-// A temporary owner of the bytes (base64_decode(text).value(), a
-// std::vector returned by a function) is freed when the statement ends,
-// before the key that views into it is used.
+// A temporary owner of the bytes (a std::vector returned by a function) is
+// freed when the statement ends, before the key that views into it is used.
 template <class R>
   requires OwningTemporary<R>
 Result<SshPublicKey> parse_public_key(R&&) = delete;
+// A ByteBuffer is owned: read_public_key(std::move(buffer)) keeps it with
+// the key. To borrow it instead, say so with parse_public_key(buffer.view()).
+Result<SshPublicKey> parse_public_key(const ByteBuffer&) = delete;
+
+// ---- keys with their bytes -------------------------------------------------
+
+// A parsed key together with the bytes it views into, so that the two live
+// and die together. Move-only; a move keeps both where they are on the heap,
+// so a DecodedKey can be returned, stored in a container and moved at will
+// while the views stay valid. What it hands out refers into it: keep the
+// DecodedKey as long as you use them. A default-constructed or moved-from
+// one holds no key (KeyKind::None) and no bytes.
+class DecodedKey {
+ public:
+  DecodedKey() = default;
+  DecodedKey(DecodedKey&&) noexcept = default;
+  DecodedKey& operator=(DecodedKey&&) noexcept = default;
+
+  const SshPublicKey& key() const& SSHWIRE_LIFETIMEBOUND { return key_; }
+  const SshPublicKey& key() const&& = delete;  // freed with the temporary
+  KeyKind kind() const { return key_.kind(); }
+  // key().certificate(): the certificate, or null for a plain key.
+  const SshCertificate* certificate() const& SSHWIRE_LIFETIMEBOUND { return key_.certificate(); }
+  const SshCertificate* certificate() const&& = delete;
+  // The complete key blob the key was read from.
+  Bytes bytes() const& SSHWIRE_LIFETIMEBOUND { return bytes_.view(); }
+  Bytes bytes() const&& = delete;
+
+ private:
+  friend Result<DecodedKey> read_public_key(ByteBuffer blob);
+  ByteBuffer bytes_;
+  SshPublicKey key_;
+};
+
+// parse_public_key of `blob`, kept with it: the same refusals; the bytes are
+// taken, not copied, and freed with the result.
+[[nodiscard]] Result<DecodedKey> read_public_key(ByteBuffer blob);
+
+// base64_decode, then read_public_key: its refusals are those of the two,
+// told apart by code (IllegalBase64 for the text, the others for the blob).
+[[nodiscard]] Result<DecodedKey> decode_public_key(std::string_view text);
 
 }  // namespace sshwire

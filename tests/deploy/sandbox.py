@@ -54,6 +54,32 @@ def make_package(build_dir, out_dir):
     return os.path.join(out_dir, debs[0])
 
 
+def clear_accounts(names, packages=("certificate-decoder",)):
+    """Inside the private root: takes away what the machine itself has of
+    the accounts and packages a test makes, so that the test meets the same
+    start on every machine (one where the package was installed, or purged
+    and its account kept, or with users of these names). Only the overlay
+    changes; the machine's /etc/passwd and dpkg database stay as they are."""
+    for package in packages:
+        status = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}", package], stdin=subprocess.DEVNULL,
+                                capture_output=True).stdout.decode()
+        if status[:2] not in ("", "un"):
+            run("dpkg", "--no-triggers", "--purge", package, stdout=subprocess.DEVNULL)
+    shutil.rmtree("/etc/certificate-decoder", ignore_errors=True)
+    for name in names:
+        for db, remove in (("passwd", ["userdel", "--force", "--remove"]), ("group", ["groupdel"])):
+            if known(db, name):
+                # A home goes too: the test's own user of that name makes
+                # one. userdel may complain of a home that is missing.
+                subprocess.run([*remove, name], stdin=subprocess.DEVNULL, capture_output=True)
+                if known(db, name):
+                    raise SystemExit(f"{name} is still in {db} after {remove[0]}")
+
+
+def known(db, name):
+    return subprocess.run(["getent", db, name], stdin=subprocess.DEVNULL, capture_output=True).returncode == 0
+
+
 def need_root():
     if os.geteuid() != 0:
         skip("needs root, for a mount namespace, a package install and sshd")

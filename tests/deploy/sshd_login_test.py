@@ -36,6 +36,10 @@ TOOL = "/usr/bin/certificate_decoder"
 LINE = re.compile(rb"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (Certificate Decoder Started|Returning Valid Principals: .*|"
                   rb"Refusing principal with .*|Error .*)\n\Z")
 
+# The accounts the test and its rows make: whatever the machine has of these
+# names is taken away inside the private root first.
+ACCOUNTS = ("alice", "bob", "deploy", "nopolicy", "olduser", ACCOUNT)
+
 work = ""   # the test's own folder inside the private root
 port = 0
 syslog = []  # messages that reached /dev/log
@@ -205,6 +209,7 @@ def row_main(name, ns, root, base, deb, outer_work):
     os.chroot(".")
     os.chdir("/")
     sandbox.enter(tempfile.mkdtemp(prefix="row-", dir=base), [])
+    sandbox.clear_accounts(ACCOUNTS)
     work = tempfile.mkdtemp(prefix="t-")
     os.chmod(work, 0o755)
     for n, data in carried.items():
@@ -310,6 +315,49 @@ def row_no_acl(deb, sshd):
     return seen
 
 
+def row_open_folder(deb, sshd):
+    # Overrides that let others add and remove the folder's files: every
+    # user (with the sticky bit or without), or an ordinary user as its
+    # owner.
+    seen = {}
+    sh("useradd", "--shell", "/bin/sh", "olduser")
+    for owner, group, mode in (("root", "root", "0777"), ("root", "root", "1777"), ("olduser", "olduser", "2770")):
+        subprocess.run(["dpkg-statoverride", "--remove", LOG_DIR], stdin=subprocess.DEVNULL, capture_output=True)
+        sh("dpkg-statoverride", "--add", owner, group, mode, LOG_DIR)
+        seen[f"{owner} {mode}"] = {"install": install(deb), "folder": lstat(LOG_DIR)}
+    return seen
+
+
+def row_planted_fifo(deb, sshd):
+    # A member of the log's group puts a FIFO of his own where the log was;
+    # the next configure (an upgrade, a reconfigure) finds it.
+    first = install(deb)
+    sh("useradd", "--shell", "/bin/sh", "bob")
+    sh("usermod", "-a", "-G", ACCOUNT, "bob")
+    subprocess.run([*sandbox.as_user("bob"), "sh", "-c", f"rm {LOG} && mkfifo -m 0660 {LOG}"], check=True,
+                   stdin=subprocess.DEVNULL)
+    return {"first": first, "again": install(deb), "log": lstat(LOG), "fifo": os.path.exists(LOG) and
+            subprocess.run(["test", "-p", LOG]).returncode == 0}
+
+
+def row_folder_link(deb, sshd):
+    # The folder is a link to one of root's: nothing is done where it
+    # points, by the install or by the purge.
+    elsewhere = "/var/log/elsewhere"
+    os.makedirs(elsewhere)
+    os.chmod(elsewhere, 0o755)
+    with open(f"{elsewhere}/tamsel-certificate_decoder.log", "w") as f:
+        f.write("root's own\n")
+    os.symlink("elsewhere", LOG_DIR)
+    seen = {"install": install(deb), "target": lstat(elsewhere), "link": os.path.islink(LOG_DIR),
+            "files": sorted(os.listdir(elsewhere)),
+            "acl": subprocess.run(["getfacl", "-p", elsewhere], stdin=subprocess.DEVNULL,
+                                  capture_output=True).stdout.decode()}
+    sh("dpkg", "--purge", "certificate-decoder")
+    seen["after_purge"] = sorted(os.listdir(elsewhere))
+    return seen
+
+
 def account_row(*useradd):
     """A row that makes an account named certificate-decoder before the
     install."""
@@ -331,6 +379,9 @@ ROWS = {
     "planted_links": row_planted_links,
     "statoverride": row_statoverride,
     "no_acl": row_no_acl,
+    "open_folder": row_open_folder,
+    "planted_fifo": row_planted_fifo,
+    "folder_link": row_folder_link,
     "system_account": account_row(*SYSTEM, "--user-group", "--shell", "/usr/sbin/nologin", ACCOUNT),
     "system_account_shell": account_row(*SYSTEM, "--user-group", "--shell", "/bin/bash", ACCOUNT),
     "system_account_group": account_row(*SYSTEM, "--gid", "nogroup", "--shell", "/usr/sbin/nologin", ACCOUNT),
@@ -687,6 +738,39 @@ class Deployment(unittest.TestCase):
         self.assertEqual(seen["rotate"], [0, "", f"{ACCOUNT}:{ACCOUNT} 660", f"{ACCOUNT}:{ACCOUNT} 660"])
         self.assertEqual((seen["root_after"], seen["login_after"]), (0, [0, "ok\n"]))
 
+    def assertOpen(self, install, *words):
+        """dpkg succeeded and the set-up said, in one line, that others can
+        write the log folder, and why."""
+        self.assertEqual(install["status"], 0, install)
+        said = [line for line in install["said"] if f"the log folder {LOG_DIR} can be written by other users: " in line]
+        self.assertEqual(len(said), 1, install)
+        for word in words:
+            self.assertIn(word, said[0])
+
+    def test_43b_folder_others_can_write_is_said(self):
+        seen = in_fresh_root("open_folder")
+        for key, folder, words in (("root 0777", "root:root 777", ["mode 0777", "every user", "dpkg-statoverride"]),
+                                   ("root 1777", "root:root 1777", ["mode 1777", "every user"]),
+                                   ("olduser 2770", "olduser:olduser 2770", ["owned by olduser"])):
+            with self.subTest(override=key):
+                self.assertOpen(seen[key]["install"], *words)
+                self.assertEqual(seen[key]["folder"], folder)
+
+    def test_43c_fifo_of_a_group_member_is_said(self):
+        seen = in_fresh_root("planted_fifo")
+        self.assertEqual(seen["first"], {"status": 0, "said": []})
+        self.assertOpen(seen["again"], f"the log {LOG} is a FIFO of bob", "Move it away")
+        self.assertEqual((seen["log"], seen["fifo"]), (f"bob:{ACCOUNT} 660", True))   # left as it is
+
+    def test_43d_folder_that_is_a_link_is_not_followed(self):
+        seen = in_fresh_root("folder_link")
+        self.assertLoud(seen["install"], f"{LOG_DIR} is a symbolic link (to elsewhere)", "does not follow")
+        self.assertTrue(seen["link"])
+        self.assertEqual(seen["target"], "root:root 755")
+        self.assertEqual(seen["files"], ["tamsel-certificate_decoder.log"])
+        self.assertNotIn("default:", seen["acl"])
+        self.assertEqual(seen["after_purge"], ["tamsel-certificate_decoder.log"])
+
     def test_44_system_account_is_reused(self):
         seen = in_fresh_root("system_account")
         self.assertEqual(seen["install"], {"status": 0, "said": []})
@@ -762,6 +846,7 @@ def main():
         with open(f"{work}/{name}", "wb") as f:
             f.write(data)
     listen_syslog()
+    sandbox.clear_accounts(ACCOUNTS)
     sh("dpkg", "--no-triggers", "-i", f"{inside}/{os.path.basename(deb)}")
     for user in ("alice", "bob", "deploy", "nopolicy"):
         sh("useradd", "--create-home", "--shell", "/bin/sh", user)

@@ -28,6 +28,7 @@
 #include <climits>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -727,7 +728,7 @@ const std::vector<Row>& rows() {
              {"a hard link made by root", {}, "logs/f.log", "a regular file with 2 links",
               [&] { shared_folder(logs); fs::create_hard_link(root / "target", logs / "f.log"); }},
              {"a link to a folder, as a sub-folder of the name", {"-logfilename=sub/f.log"}, "logs/sub/f.log",
-              "a symbolic link",
+              "logs/sub is a symbolic link",
               [&] { shared_folder(logs); fs::create_directory_symlink(root, logs / "sub"); }},
              {"a link in a shared sub-folder of a private folder", {"-logfilename=shared/f.log"},
               "logs/shared/f.log", "a symbolic link",
@@ -781,6 +782,92 @@ const std::vector<Row>& rows() {
            EXPECT_EQ(r.out, "7");
            EXPECT_EQ(r.err, "");
          }
+       }},
+      {"LogsdirThroughAnotherUsersLink_RefusedNothingCreated",
+       [](const Sandbox& box) {
+         if (::geteuid() != 0) SKIP_BECAUSE("needs root to give a folder to another user");
+         // Root runs the tool by hand with a -logsdir that passes through a
+         // folder another user owns (work, here, as a home folder would be):
+         // a link of theirs anywhere on the way must not take root's log
+         // into a folder of root's choosing for them, such as /etc/cron.d.
+         const fs::path home = box.work(), root = box.root(), target = root / "cron.d";
+         const auto as_other_user = [](const fs::path& p) {
+           EXPECT_EQ(::lchown(p.c_str(), kNobody, kNobody), 0) << p;
+         };
+         as_other_user(home);
+         struct Case {
+           std::string name, logsdir;
+           std::function<void()> setup;
+           std::string refused;  // the component named, empty: taken
+           fs::path log;         // where a taken log is
+         };
+         const std::vector<Case> cases = {
+             {"absolute", (home / "logs").string(),
+              [&] { fs::create_directory_symlink(target, home / "logs"); as_other_user(home / "logs"); },
+              (home / "logs").string(), {}},
+             {"relative from the other user's folder", "logs",
+              [&] { fs::create_directory_symlink(target, home / "logs"); as_other_user(home / "logs"); },
+              "logs", {}},
+             {"a link in the middle", (home / "mid/sub").string(),
+              [&] {
+                fs::create_directory(target / "sub");
+                fs::create_directory_symlink(target, home / "mid");
+                as_other_user(home / "mid");
+              },
+              (home / "mid").string(), {}},
+             {"root's own link leading to the other user's", (root / "mine/logs").string(),
+              [&] {
+                fs::create_directory_symlink(home, root / "mine");
+                fs::create_directory_symlink(target, home / "logs");
+                as_other_user(home / "logs");
+              },
+              (home / "logs").string(), {}},
+             {"root's own link, followed", (root / "mine").string(),
+              [&] { fs::create_directory_symlink(target, root / "mine"); }, "", target / "f.log"},
+             {"the other user's real folder, written", "logs",
+              [&] { fs::create_directory(home / "logs"); as_other_user(home / "logs"); }, "",
+              home / "logs/f.log"},
+         };
+         for (const auto& c : cases) {
+           SCOPED_TRACE(c.name);
+           for (const char* leftover : {"logs", "mid", "f.log"}) fs::remove_all(home / leftover);
+           fs::remove_all(target);
+           fs::remove(root / "mine");
+           fs::create_directory(target);
+           c.setup();
+           Run run;
+           run.args = {"-logsdir=" + c.logsdir, "-output=s", "-cert=" + b64(wire::Cert{})};
+           const Result r = start(box, run);
+           if (c.refused.empty()) {
+             EXPECT_EQ(r.status, 0) << r.err;
+             EXPECT_EQ(log_messages(read_file(c.log)), (std::vector<std::string>{kStarted, "Returning Serial ID: 0x7"}));
+             continue;
+           }
+           const std::string location = c.logsdir + "/f.log";
+           EXPECT_EQ(r.status, 1);
+           EXPECT_EQ(r.out, "");
+           EXPECT_EQ(log_messages(r.err),
+                     std::vector<std::string>{"Error opening logFile " + location + " with error: open " + location +
+                                              ": " + c.refused + " is a symbolic link, refused in a folder other " +
+                                              "users can write"});
+           std::vector<fs::path> created;
+           for (const auto& entry : fs::recursive_directory_iterator(target)) created.push_back(entry.path());
+           EXPECT_EQ(created, (c.name == "a link in the middle" ? std::vector<fs::path>{target / "sub"}
+                                                                 : std::vector<fs::path>{}));
+         }
+       }},
+      {"EmptyLogFileName_FolderMadeThenIsADirectory",
+       [](const Sandbox& box) {
+         // The folder is made when missing, whatever the name; then the open
+         // of a name ending in a slash fails as before.
+         Run run;
+         run.args = {"-logsdir=made", "-logfilename=", "-cert=" + b64(wire::Cert{})};
+         const Result r = start(box, run);
+         EXPECT_EQ(r.status, 1);
+         EXPECT_EQ(log_messages(r.err), std::vector<std::string>{"Error opening logFile made/ with error: open made/: "
+                                                                  "is a directory"});
+         ASSERT_TRUE(fs::is_directory(box.work() / "made"));
+         EXPECT_TRUE(fs::is_empty(box.work() / "made"));
        }},
       {"LogFolderPrivate_LinkFollowed",
        [](const Sandbox& box) {
@@ -913,23 +1000,40 @@ const std::vector<Row>& rows() {
        }},
       {"DescriptorLimit_LocalTimeStillLoaded",
        [](const Sandbox& box) {
-         // TZ's file is read and checked through one descriptor, and the C
-         // library reads the checked copy through another: with both free,
-         // the zone is TZ's; with one, it is the system's, never UTC.
+         // TZ's file is read and checked through one descriptor. One that
+         // only root can change, in folders only root can write (the zone
+         // folder), the C library then reads again by name: one descriptor
+         // is enough. One elsewhere (under /tmp here) the C library reads
+         // as a checked copy, through a second descriptor: with both free
+         // the zone is TZ's, with one the system's, never UTC.
          write_file(box.root() / "zone", five_hours_east());
          const SystemZone system = system_zone(box);
-         for (const rlim_t limit : {5u, 4u}) {
-           SCOPED_TRACE(limit);
+         // Root's files show another owner in a user namespace (a package
+         // build's suite): the zone folder then is not root's to the tool.
+         struct stat zone_file {};
+         const bool tzdata = ::stat("/usr/share/zoneinfo/Asia/Tokyo", &zone_file) == 0 &&
+                             zone_file.st_uid == 0;
+         const struct {
+           std::string tz;
+           rlim_t limit;
+           long offset;
+         } cases[] = {{(box.root() / "zone").string(), 5, 5 * 3600},
+                      {(box.root() / "zone").string(), 4, system.offset},
+                      {"Asia/Tokyo", 4, 9 * 3600},
+                      {"/usr/share/zoneinfo/Asia/Tokyo", 4, 9 * 3600}};
+         for (const auto& c : cases) {
+           SCOPED_TRACE(c.tz + " at " + std::to_string(c.limit));
+           if (!tzdata && c.offset == 9 * 3600) continue;
            Run run;
            run.args = {"-output=s", "-cert=" + b64(wire::Cert{})};
-           run.env = {"TZ=" + (box.root() / "zone").string()};
-           run.limits = {{RLIMIT_NOFILE, limit}};
+           run.env = {"TZ=" + c.tz};
+           run.limits = {{RLIMIT_NOFILE, c.limit}};
            run.inChild = system.inChild;
            const std::time_t before = std::time(nullptr);
            const Result r = start(box, run);
            if (r.status == kNamespaceRefused) SKIP_BECAUSE("the machine refuses a mount namespace");
            EXPECT_EQ(r.status, 0);
-           const long offset = limit == 5 ? 5 * 3600 : system.offset;
+           const long offset = c.offset;
            EXPECT_TRUE(first_header_at(r.log, before, offset))
                << r.log.substr(0, kHeaderSize) << "is not " << offset << " s east of UTC";
            fs::remove(log_path(box));
@@ -1015,6 +1119,7 @@ const std::vector<Row>& rows() {
            SCOPED_TRACE(c.name);
            const std::string tz = c.make();
            if (tz.empty()) {
+             std::printf("SKIP: %s: not made here (it needs root, or what this machine lacks)\n", c.name.c_str());
              anySkipped = true;
              continue;
            }

@@ -4,7 +4,8 @@
 # exceptions, and the tool's allocation functions and containers' error ends
 # are its own, none of which throws. One exception-handling piece pulled in
 # (an aligned new, a std::function, a container's error end it does not
-# supply) brings the unwinder and its tables back into every start.
+# supply, a libstdc++ that moves what runtime.cpp instantiates) brings the
+# unwinder and the exception runtime back, and this check fails.
 #   check_cxx_runtime.sh BINARY... (unstripped, as built)
 set -eu
 

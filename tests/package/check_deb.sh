@@ -1,11 +1,15 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
-# Builds the Debian packages twice with tools/build-package, from copies in
-# folders of different paths, seconds apart and under umasks 022 and 002,
-# and checks that each .deb is the same bytes both times; then checks the
+# Builds the Debian packages twice: once with tools/build-package and the
+# suite run by the build (as a build daemon builds), and once from the
+# source package that tools/build-package --source makes, unpacked with
+# dpkg-source -x in a folder of another path, seconds later, under another
+# umask, and built with nocheck. Checks that each .deb is the same bytes
+# both times (so the source package rebuilds the packages, and nocheck
+# changes none of them); lints the source package; then checks the
 # packages' contents, modes, conffiles, control fields, copyright file and
-# changelogs, runs lintian on the .changes, and runs the packaged binary on
-# a fresh certificate.
+# changelogs, runs lintian on the .changes, and runs the packaged binary
+# on a fresh certificate.
 #   check_deb.sh SOURCE_DIR
 set -eu
 
@@ -17,14 +21,26 @@ fail() { echo "check_deb: $*" >&2; exit 1; }
 # would hide that.
 unset SOURCE_DATE_EPOCH
 
-build() {
-  mkdir -p "$2"
-  (umask "$3" && TMPDIR=$2 "$src/tools/build-package" "$1") >"$1.log" 2>&1 ||
-    fail "tools/build-package failed: $(tail -n 40 "$1.log")"
-}
-build "$tmp/one" "$tmp/t" 022
+log=$tmp/one.log
+mkdir -p "$tmp/t"
+(umask 022 && TMPDIR=$tmp/t DEB_BUILD_OPTIONS=parallel=2 "$src/tools/build-package" "$tmp/one") >"$log" 2>&1 ||
+  fail "tools/build-package failed: $(tail -n 60 "$log")"
+# The suite's summary, or run-suite's word that it was not run.
+grep -E '^(run-suite: |[0-9]+% tests passed)' "$log" || fail "the build ran no suite: $(tail -n 40 "$log")"
 sleep 1
-build "$tmp/two" "$tmp/second-folder/longer/path" 002
+log=$tmp/source.log
+"$src/tools/build-package" --source "$tmp/source" >"$log" 2>&1 || fail "tools/build-package --source failed: $(tail -n 40 "$log")"
+dsc=$(ls "$tmp"/source/*.dsc)
+sh "$(dirname "$0")/lint.sh" "$dsc" || fail "lintian on the source package"
+rebuild=$tmp/second-folder/longer/path
+mkdir -p "$rebuild"
+log=$tmp/two.log
+(umask 002 && dpkg-source -x "$dsc" "$rebuild/certificate-decoder" &&
+  cd "$rebuild/certificate-decoder" &&
+  DEB_BUILD_OPTIONS="nocheck parallel=2" DEB_BUILD_PROFILES=nocheck dpkg-buildpackage -us -uc -b) >"$log" 2>&1 ||
+  fail "the build from the source package failed: $(tail -n 40 "$log")"
+mkdir "$tmp/two"
+mv "$rebuild"/*.deb "$tmp/two/"
 
 arch=$(dpkg --print-architecture)
 version=$("$src/tools/package-version" "$src")
@@ -89,6 +105,7 @@ dpkg-deb -c "$dev" | grep -v '^d' | awk '{print $1, $NF}' | sed "s|/$(dpkg-archi
   grep -v ' ./usr/share/doc/' | sort >"$tmp/dev"
 cat >"$tmp/want_dev" <<LIST
 -rw-r--r-- ./usr/include/sshwire/cursor.h
+-rw-r--r-- ./usr/include/sshwire/key_line.h
 -rw-r--r-- ./usr/include/sshwire/result.h
 -rw-r--r-- ./usr/include/sshwire/sshwire.h
 -rw-r--r-- ./usr/lib/TRIPLET/cmake/sshwire/sshwireConfig.cmake
@@ -130,10 +147,12 @@ for dep in adduser acl; do
   echo "$depends" | tr ',' '\n' | sed 's/^ //' | grep -qx "$dep" || fail "Depends has no $dep: $depends"
 done
 readelf -dW "$binary" | grep -q '(NEEDED).*\[libc\.so\.6\]' || fail "the packaged binary does not load libc.so.6"
-# Built-Using: gcc's source, whose libstdc++ and libgcc are linked in, at
-# the installed version, and nothing else (the C library is not linked in).
+# Static-Built-Using: gcc's source, whose libstdc++ and libgcc are linked
+# in, at the installed version, and nothing else (the C library is not
+# linked in); no Built-Using, which is for what a licence needs.
 want=$(dpkg-query -W -f='${source:Package} (= ${source:Version})' "libstdc++-$(c++ -dumpversion | cut -d. -f1)-dev")
-[ "$(field Built-Using)" = "$want" ] || fail "Built-Using: '$(field Built-Using)', want '$want'"
+[ "$(field Static-Built-Using)" = "$want" ] || fail "Static-Built-Using: '$(field Static-Built-Using)', want '$want'"
+[ -z "$(field Built-Using)" ] || fail "Built-Using: '$(field Built-Using)'"
 tr '\0' '\n' <"$tmp/root/usr/libexec/certificate-decoder/sshd-principals" | grep -qx /usr/bin/certificate_decoder ||
   fail "sshd-principals does not run /usr/bin/certificate_decoder"
 
@@ -151,15 +170,9 @@ entry() { dpkg-parsechangelog -l "$tmp/changelog.Debian" -S "$1"; }
 gunzip -c "$tmp/root/$doc/changelog.gz" | grep -Fq "## [$release]" ||
   fail "changelog.gz (CHANGELOG.md) has no section for $release"
 
-# lintian on the upload: no error and no warning; informational and
-# pedantic tags are shown. No override is shipped.
-command -v lintian >/dev/null || fail "lintian is not installed (tools/install-deps test)"
+# lintian on the upload: no error and no warning.
 ! dpkg-deb -c "$deb" | grep -q lintian || fail "the package ships lintian overrides"
-echo "== lintian --pedantic --display-info $(basename "$changes")"
-status=0
-lintian --pedantic --display-info --fail-on error,warning "$changes" >"$tmp/lintian" 2>&1 || status=$?
-cat "$tmp/lintian"
-[ "$status" -eq 0 ] || fail "lintian exited $status"
+sh "$(dirname "$0")/lint.sh" "$changes" || fail "lintian on $(basename "$changes")"
 
 # The extracted binary on a certificate made here.
 ssh-keygen -q -t ed25519 -N '' -C ca -f "$tmp/ca"
@@ -170,4 +183,4 @@ out=$(cd "$tmp" && TZ=UTC "$binary" -logsdir "$tmp/logs" -cert "$cert") || fail 
 [ "$out" = "$(printf 'alice\nbob')" ] || fail "principals printed: '$out'"
 out=$(cd "$tmp" && TZ=UTC "$binary" --logsdir="$tmp/logs" -cert="$cert" -output=k) || fail "run exited $?"
 [ "$out" = deb-check@example.com ] || fail "key id printed: '$out'"
-echo "check_deb: ok ($(basename "$deb"), Depends: '$depends', Built-Using: '$want', the same bytes from both builds)"
+echo "check_deb: ok ($(basename "$deb"), Depends: '$depends', Static-Built-Using: '$want', the same bytes from both builds)"

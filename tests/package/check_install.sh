@@ -29,6 +29,7 @@ rel_lib=${libdir#"$prefix"/}
 cat >"$tmp/expected" <<LIST
 bin/certificate_decoder
 include/sshwire/cursor.h
+include/sshwire/key_line.h
 include/sshwire/result.h
 include/sshwire/sshwire.h
 $rel_lib/cmake/sshwire/sshwireConfig.cmake
@@ -70,6 +71,8 @@ ssh-keygen -q -s "$tmp/ca" -I "install check" -n alice,ANY,bob -V +1d "$tmp/user
 line=$(cat "$tmp/user-cert.pub")
 cert=$(cut -d' ' -f2 "$tmp/user-cert.pub")
 want=$(printf 'key id: install check\nprincipal: alice\nprincipal: ANY\nprincipal: bob')
+# The example escapes the blank of the key id.
+want_example=$(printf 'key id: install\\x20check\nprincipal: alice\nprincipal: ANY\nprincipal: bob')
 
 # The example, found through the CMake package and nothing else.
 cmake -S "$src/examples/print_certificate" -B "$tmp/example" \
@@ -80,13 +83,14 @@ cmake -S "$src/examples/print_certificate" -B "$tmp/example" \
 found=$(sed -n 's/^sshwire_DIR:PATH=//p' "$tmp/example/CMakeCache.txt")
 [ "$found" = "$libdir/cmake/sshwire" ] || fail "example found sshwire in '$found'"
 cmake --build "$tmp/example" -j2 >>"$tmp/example.log" 2>&1 || fail "example build failed: $(cat "$tmp/example.log")"
-out=$("$tmp/example/print_certificate" "$cert") || fail "example exited $?"
-[ "$out" = "$want" ] || fail "example printed: '$out'"
+out=$("$tmp/example/print_certificate" "$tmp/user-cert.pub") || fail "example exited $? on the file"
+out=$(printf '%s\n' "$out" | grep -E '^(key id|principal): ')
+[ "$out" = "$want_example" ] || fail "example printed: '$out'"
 out=$("$tmp/example/print_certificate" "$line") || fail "example exited $? on the .pub line"
-[ "$out" = "$want" ] || fail "example printed on the .pub line: '$out'"
-if "$tmp/example/print_certificate" "$(cut -d' ' -f2 "$tmp/user.pub")" >"$tmp/plain.out" 2>&1; then
-  fail "example accepted a plain key: $(cat "$tmp/plain.out")"
-fi
+out=$(printf '%s\n' "$out" | grep -E '^(key id|principal): ')
+[ "$out" = "$want_example" ] || fail "example printed on the .pub line: '$out'"
+out=$("$tmp/example/print_certificate" "$tmp/user.pub") || fail "example exited $? on a plain key"
+case "$out" in *"not a certificate"*) ;; *) fail "example took a plain key for a certificate: $out" ;; esac
 
 # pkg-config, with no other search path.
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
@@ -98,9 +102,7 @@ cat >"$tmp/one.cpp" <<'CPP'
 #include "sshwire/sshwire.h"
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  auto bytes = sshwire::base64_decode(argv[1]);
-  if (!bytes) return 1;
-  auto key = sshwire::parse_public_key(bytes.value());
+  auto key = sshwire::decode_public_key(argv[1]);
   if (!key || key.value().certificate() == nullptr) return 1;
   const auto id = key.value().certificate()->KeyId;
   std::printf("%.*s\n", static_cast<int>(id.size()), id.data());
@@ -122,9 +124,7 @@ cat >"$tmp/keyid.cpp" <<'CPP'
 #include <cstring>
 #include "sshwire/sshwire.h"
 extern "C" int cert_key_id(const char* base64, char* out, std::size_t size) {
-  auto bytes = sshwire::base64_decode(base64);
-  if (!bytes) return -1;
-  auto key = sshwire::parse_public_key(bytes.value());
+  auto key = sshwire::decode_public_key(base64);
   if (!key || key.value().certificate() == nullptr) return -1;
   const auto id = key.value().certificate()->KeyId;
   if (id.size() >= size) return -1;

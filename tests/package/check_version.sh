@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: Apache-2.0
 # tools/package-version in a scratch repository: the release commit gets
 # the changelog's version, each later commit a snapshot version that sorts
-# after the release and after every earlier commit's, two commits with as
-# many commits since the release differ, the next release sorts after all
-# snapshots, and a tree without git gets the release's version.
+# after the release and after every earlier commit's, also across releases
+# that change only the Debian revision, two commits with as many commits
+# since the release differ, the next release sorts after all snapshots, and
+# a tree without git gets the release's version.
 #   check_version.sh SOURCE_DIR
 set -eu
 
@@ -59,12 +60,27 @@ later "$v2" "$v3"
 sed -i '0,/^ -- /s/12:00:00/13:00:00/' "$repo/debian/changelog"; g commit -qam redate
 [ "$(version)" = 0.2.0-1 ] || fail "the commit that dates the release: $(version)"
 echo d >"$repo/d"; g add d; g commit -qm d
-echo "$(version)" | grep -q '+git1\.' || fail "first commit after the re-dated release: $(version)"
+v5=$(version)
+echo "$v5" | grep -q '+git5\.' || fail "after the re-dated release, the count is not since the upstream version: $v5"
+later "$v3" "$v5"
+# A release of the Debian revision alone, then commits after it: each
+# snapshot still sorts after every earlier one, the old revision's too.
+for n in 1 2 3 4 5 6 7 8 9 10; do echo "$n" >"$repo/e"; g add e; g commit -qm "e$n"; done
+v15=$(version)
+{ entry 0.2.0-2; cat "$repo/debian/changelog"; } >"$repo/debian/changelog.new"
+mv "$repo/debian/changelog.new" "$repo/debian/changelog"
+g commit -qam "release 0.2.0-2"
+[ "$(version)" = 0.2.0-2 ] || fail "the revision's release commit: $(version)"
+echo f >"$repo/f"; g add f; g commit -qm f
+v17=$(version)
+echo "$v17" | grep -Eq '^0\.2\.0\+git17\.[0-9a-f]{9}-2$' || fail "first commit after 0.2.0-2: $v17"
+later "$v15" "$v17"
+later 0.2.0-2 "$v17"
 # The next release sorts after every snapshot.
-later "$v3" 0.2.1-1
-later "$v3" 0.3.0~rc1-1
+later "$v17" 0.2.1-1
+later "$v17" 0.3.0~rc1-1
 # A tarball: no git, the release.
 mkdir "$tmp/tarball"
 (cd "$repo" && tar --exclude=.git -cf - .) | (cd "$tmp/tarball" && tar -xf -)
-[ "$("$tmp/tarball/tools/package-version" "$tmp/tarball")" = 0.2.0-1 ] || fail "without git: not 0.2.0-1"
-echo "check_version: ok ($v0 < $v1 < $v2 < $v3 < 0.2.1-1; $v2b beside $v2)"
+[ "$("$tmp/tarball/tools/package-version" "$tmp/tarball")" = 0.2.0-2 ] || fail "without git: not 0.2.0-2"
+echo "check_version: ok ($v0 < $v1 < $v2 < $v3 < $v5 < $v15 < $v17 < 0.2.1-1; $v2b beside $v2)"

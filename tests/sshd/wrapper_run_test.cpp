@@ -9,17 +9,27 @@
 #include "tests/sshd/safe_chain.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
+
+#include "sshd/run_tool.h"
 
 namespace {
 
@@ -31,6 +41,8 @@ const fs::path kTool = kRoot / "certificate_decoder";
 const fs::path kAccounts = kRoot / "accounts";
 const fs::path kLogDir = kRoot / "log";
 const std::string kLog = (kLogDir / "tamsel-certificate_decoder.log").string();
+const fs::path kSystemLog = kRoot / "dev-log";
+constexpr uid_t kNobody = 65534;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -57,6 +69,7 @@ struct Caller {
   bool ignoreSigchld = false;  // the wrapper starts with SIGCHLD ignored
   bool closeStandard = false;  // ... with standard output and error closed
   std::string input;           // ... with this on standard input (else /dev/null)
+  bool asNobody = false;       // ... as uid and gid 65534, as sshd's command user
 };
 
 struct Outcome {
@@ -64,9 +77,14 @@ struct Outcome {
   int status = -1;  // exit status, or -1 after a signal
 };
 
-// Runs the wrapper with `args` and an environment like sshd's, reading
-// both its outputs at once.
-Outcome run_wrapper(const std::vector<std::string>& args, const Caller& caller = {}) {
+struct Started {
+  pid_t pid = -1;
+  int out = -1, err = -1;
+  std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
+};
+
+// Starts the wrapper with `args` and an environment like sshd's.
+Started start_wrapper(const std::vector<std::string>& args, const Caller& caller = {}) {
   std::vector<std::string> owned{WRAPPER_BINARY};
   owned.insert(owned.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -78,8 +96,9 @@ Outcome run_wrapper(const std::vector<std::string>& args, const Caller& caller =
 
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
-  const pid_t child = ::fork();
-  if (child == 0) {
+  Started started;
+  started.pid = ::fork();
+  if (started.pid == 0) {
     int in[2];
     if (caller.input.empty() || ::pipe(in) != 0) {
       in[0] = ::open("/dev/null", O_RDONLY);
@@ -96,13 +115,23 @@ Outcome run_wrapper(const std::vector<std::string>& args, const Caller& caller =
       ::dup2(err[1], 2);
     }
     if (caller.ignoreSigchld) ::signal(SIGCHLD, SIG_IGN);
+    if (caller.asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+      _exit(126);
     ::execve(argv[0], argv.data(), envp);
     _exit(127);
   }
   ::close(out[1]);
   ::close(err[1]);
+  started.out = out[0];
+  started.err = err[0];
+  return started;
+}
+
+// Reads both of a started wrapper's outputs at once, to their end, and
+// reaps it.
+Outcome finish(Started& started) {
   Outcome outcome;
-  pollfd ends[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  pollfd ends[2] = {{started.out, POLLIN, 0}, {started.err, POLLIN, 0}};
   std::string* into[2] = {&outcome.out, &outcome.err};
   while (ends[0].fd >= 0 || ends[1].fd >= 0) {
     if (::poll(ends, 2, 30000) <= 0) break;
@@ -118,10 +147,42 @@ Outcome run_wrapper(const std::vector<std::string>& args, const Caller& caller =
       }
     }
   }
+  for (const int fd : {ends[0].fd, ends[1].fd})
+    if (fd >= 0) ::close(fd);
   int status = 0;
-  ::waitpid(child, &status, 0);
+  ::waitpid(started.pid, &status, 0);
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return outcome;
+}
+
+Outcome run_wrapper(const std::vector<std::string>& args, const Caller& caller = {}) {
+  Started started = start_wrapper(args, caller);
+  return finish(started);
+}
+
+double seconds_since(const Started& started) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started.at).count();
+}
+
+// Whether process `pid` has ended (gone, or a zombie its new parent has
+// yet to reap), waiting a little for a SIGKILL to land.
+bool ended(pid_t pid) {
+  for (int tries = 0; tries < 100; ++tries) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const std::size_t close = text.rfind(')');
+    if (close != std::string::npos && text.compare(close, 4, ") Z ") == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::vector<pid_t> pids_in(const fs::path& file) {
+  std::vector<pid_t> pids;
+  std::istringstream in(read_file(file));
+  for (pid_t pid; in >> pid;) pids.push_back(pid);
+  return pids;
 }
 
 class Wrapper : public testing::Test {
@@ -261,18 +322,24 @@ TEST_F(Wrapper, TheToolGetsAFixedStart) {
   // Its environment, descriptors, standard input and signal state, as the
   // tool would see them.
   const std::string seen = (kRoot / "seen").string();
-  use_tool("{ env; ls /proc/self/fd; cat; grep -E '^Sig(Blk|Ign)' /proc/$$/status; } >" + seen + "; echo alice");
+  // The shell's own status, read by builtins: a child reading it could
+  // see the mask the shell holds while it starts that child.
+  use_tool("{ env; ls /proc/self/fd; cat;"
+           " while IFS= read -r l; do case $l in SigBlk*|SigIgn*) echo \"$l\";; esac; done </proc/$$/status;"
+           " echo \"group $(cut -d' ' -f5 /proc/$$/stat) of $$\"; } >" + seen + "; echo alice");
   sigset_t blocked, previous;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGTERM);
   ::sigprocmask(SIG_BLOCK, &blocked, &previous);
-  struct sigaction ignore {}, before {};
+  // Ignored signals of both kinds, as only the changed ones are reset.
+  const int ignored[] = {SIGINT, SIGUSR1, SIGRTMIN + 3, SIGRTMAX};
+  struct sigaction ignore {}, before[std::size(ignored)];
   ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGINT, &ignore, &before);
+  for (std::size_t i = 0; i < std::size(ignored); ++i) ::sigaction(ignored[i], &ignore, &before[i]);
   Caller feeding;
   feeding.input = "the caller's input\n";
   const Outcome done = run_wrapper({"alice", cert_}, feeding);
-  ::sigaction(SIGINT, &before, nullptr);
+  for (std::size_t i = 0; i < std::size(ignored); ++i) ::sigaction(ignored[i], &before[i], nullptr);
   ::sigprocmask(SIG_SETMASK, &previous, nullptr);
   ASSERT_EQ(done.status, 0) << done.err;
   std::string lines = read_file(seen);
@@ -282,6 +349,14 @@ TEST_F(Wrapper, TheToolGetsAFixedStart) {
   // or ignored, the C library's internal ones included.
   EXPECT_NE(lines.find("\n0\n1\n2\n3\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n"), std::string::npos)
       << lines;
+  // The leader of a group of its own, which the wrapper can kill whole.
+  const std::size_t group = lines.find("\ngroup ");
+  ASSERT_NE(group, std::string::npos) << lines;
+  std::istringstream ids(lines.substr(group));
+  std::string word, of;
+  pid_t leader = 0, pid = -1;
+  ids >> word >> leader >> of >> pid;
+  EXPECT_EQ(leader, pid) << lines;
 }
 
 TEST_F(Wrapper, AHostileCaller) {
@@ -303,6 +378,196 @@ TEST_F(Wrapper, AHostileCaller) {
   closing.closeStandard = true;
   EXPECT_EQ(run_wrapper({"alice", cert_}, closing).status, 0);
   EXPECT_NE(read_file(kLog).find("Returning Valid Principals"), std::string::npos);
+}
+
+TEST_F(Wrapper, StopsWaitingForTheTool) {
+  // One tool for all rows, run at once: the certificate names the row.
+  const std::string pids = (kRoot / "pids.").string();
+  use_tool("row=${1#-cert=}; echo $$ >" + pids + "$row\n"
+           "case $row in\n"
+           "  sleeps) sleep 60 & echo $! >>" + pids + "$row; wait ;;\n"
+           "  stops) kill -STOP $$ ;;\n"
+           "  closes) exec >&- 2>&-; sleep 60 & echo $! >>" + pids + "$row; wait ;;\n"
+           "  leaves) sleep 60 & echo $! >>" + pids + "$row; echo alice ;;\n"
+           "esac");
+  const std::string late = "sshd-principals: account 'alice': certificate_decoder did not finish within " +
+                           std::to_string(sshd_principals::kToolSeconds) + " seconds: killed\n";
+  const struct {
+    std::string row;
+    bool timesOut;
+    Outcome outcome;  // without the limit
+  } rows[] = {
+      // Ended, its child holding the pipes: what it wrote counts. First,
+      // so that its end is timed before the others are waited for.
+      {"leaves", false, {"alice\n", "", 0}},
+      {"sleeps", true, {}},
+      // SIGTERM, which is all sshd sends at the end of its grace time,
+      // cannot end a stopped process.
+      {"stops", true, {}},
+      {"closes", true, {}},  // its pipes closed, but still running
+  };
+  std::vector<Started> running;
+  for (const auto& row : rows) running.push_back(start_wrapper({"alice", row.row}));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].row);
+    const Outcome done = finish(running[i]);
+    const double took = seconds_since(running[i]);
+    if (rows[i].timesOut) {
+      EXPECT_EQ(done.status, 1);
+      EXPECT_EQ(done.out, "");
+      EXPECT_EQ(done.err, late);
+      EXPECT_GE(took, sshd_principals::kToolSeconds - 0.1);
+      EXPECT_LT(took, sshd_principals::kToolSeconds + 3);
+    } else {
+      EXPECT_EQ(done.status, rows[i].outcome.status) << done.err;
+      EXPECT_EQ(done.out, rows[i].outcome.out);
+      EXPECT_EQ(done.err, rows[i].outcome.err);
+      EXPECT_LT(took, sshd_principals::kToolSeconds - 1);
+    }
+    // The tool and what it started: the group's SIGKILL ends them all.
+    const std::vector<pid_t> started = pids_in(pids + rows[i].row);
+    EXPECT_EQ(started.size(), rows[i].row == "stops" ? 1U : 2U);
+    for (const pid_t pid : started) EXPECT_TRUE(ended(pid)) << pid;
+  }
+}
+
+// The pid of the one child of `parent` once it runs a program whose path
+// ends in `name`, or -1.
+pid_t child_running(pid_t parent, const std::string& name) {
+  const std::string task = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+  for (int tries = 0; tries < 250; ++tries) {
+    std::istringstream in(read_file(task));
+    pid_t child = -1;
+    std::error_code ignored;
+    if (in >> child) {
+      const std::string exe = fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ignored).string();
+      if (exe.size() >= name.size() && exe.compare(exe.size() - name.size(), name.size(), name) == 0) return child;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+uid_t owner(const std::string& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+TEST_F(Wrapper, NobodyCanTraceIt) {
+  // As sshd's command user: the files of a process that is not dumpable
+  // in /proc are root's, whoever it runs as, and only its own user could
+  // otherwise trace it. The tool's are its own again after exec.
+  use_tool("exec sleep 60");
+  Caller nobody;
+  nobody.asNobody = true;
+  Started wrapper = start_wrapper({"alice", cert_}, nobody);
+  const pid_t tool = child_running(wrapper.pid, "/sleep");
+  ASSERT_GT(tool, 0);
+  const std::string status = "/proc/" + std::to_string(wrapper.pid) + "/status";
+  EXPECT_NE(read_file(status).find("\nUid:\t65534\t65534\t65534\t65534\n"), std::string::npos);
+  EXPECT_EQ(owner(status), 0U);
+  EXPECT_EQ(owner("/proc/" + std::to_string(tool) + "/status"), kNobody);
+  // sshd's SIGTERM at the end of its grace time: the wrapper ends the tool
+  // before it goes.
+  ::kill(wrapper.pid, SIGTERM);
+  const Outcome done = finish(wrapper);
+  EXPECT_EQ(done.status, 1);
+  EXPECT_EQ(done.out, "");
+  EXPECT_EQ(done.err, "sshd-principals: account 'alice': signal 15 before certificate_decoder finished: killed\n");
+  EXPECT_TRUE(ended(tool));
+}
+
+// A socket of `type` bound at the test's system log path.
+int system_log(int type) {
+  fs::remove(kSystemLog);
+  const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, kSystemLog.c_str());
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+  if (type == SOCK_STREAM && ::listen(fd, 4) != 0) return -1;
+  return fd;
+}
+
+// The datagrams waiting at `fd`.
+std::vector<std::string> received(int fd) {
+  std::vector<std::string> got;
+  char buffer[8192];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0;)
+    got.emplace_back(buffer, static_cast<std::size_t>(n));
+  return got;
+}
+
+// Whether `got` is "<36>Mmm dd hh:mm:ss certificate-decoder: MESSAGE", the
+// line syslog(3) sends for an auth.warning message with that tag.
+bool syslog_line(std::string_view got, std::string_view message) {
+  constexpr std::string_view kShape = "<36>Aaa 99 99:99:99 certificate-decoder: ";
+  if (got.size() != kShape.size() + message.size() || got.substr(kShape.size()) != message) return false;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const auto c = static_cast<unsigned char>(got[i]);
+    const bool fits = kShape[i] == 'A'   ? std::isupper(c) != 0
+                      : kShape[i] == 'a' ? std::islower(c) != 0
+                      : kShape[i] == '9' ? std::isdigit(c) != 0 || (i == 8 && c == ' ')  // the day, space-padded
+                                         : c == kShape[i];
+    if (!fits) return false;
+  }
+  return true;
+}
+
+TEST_F(Wrapper, TheSystemLogNeverHoldsItUp) {
+  const std::string reason = "sshd-principals: refusing account name 'a?root': it holds a control character";
+  const int logger = system_log(SOCK_DGRAM);
+  ASSERT_GE(logger, 0);
+  Outcome done = run_wrapper({"a\nroot", cert_});
+  EXPECT_EQ(done.status, 2);
+  EXPECT_EQ(done.err, reason + "\n");
+  std::vector<std::string> got = received(logger);
+  ASSERT_EQ(got.size(), 1U);
+  EXPECT_TRUE(syslog_line(got[0], reason)) << got[0];
+
+  // A full queue: the line is lost, not waited for, and standard error
+  // still has it.
+  // A sender's own buffer may run out first: senders are added until a
+  // fresh one cannot send either.
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, kSystemLog.c_str());
+  std::vector<int> senders;
+  int queued = 0;
+  for (int sent = -1; sent != 0 && senders.size() < 100;) {
+    senders.push_back(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(senders.back(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    for (sent = 0; ::send(senders.back(), "x", 1, MSG_DONTWAIT) == 1;) ++sent;
+    ASSERT_EQ(errno, EAGAIN);
+    queued += sent;
+  }
+  ASSERT_GT(queued, 0);
+  Started wrapper = start_wrapper({"a\nroot", cert_});
+  done = finish(wrapper);
+  EXPECT_LT(seconds_since(wrapper), 2);
+  EXPECT_EQ(done.status, 2);
+  EXPECT_EQ(done.err, reason + "\n");
+  got = received(logger);
+  EXPECT_EQ(got, std::vector<std::string>(static_cast<std::size_t>(queued), "x"));
+  for (const int sender : senders) ::close(sender);
+  ::close(logger);
+
+  // A logger on a stream socket reads up to a NUL.
+  const int listener = system_log(SOCK_STREAM);
+  ASSERT_GE(listener, 0);
+  done = run_wrapper({"a\nroot", cert_});
+  EXPECT_EQ(done.err, reason + "\n");
+  const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(accepted, 0);
+  char buffer[8192];
+  const ssize_t n = ::read(accepted, buffer, sizeof buffer);
+  ASSERT_GT(n, 0);
+  const std::string streamed(buffer, static_cast<std::size_t>(n));
+  EXPECT_EQ(streamed.back(), '\0');
+  EXPECT_TRUE(syslog_line(std::string_view(streamed).substr(0, streamed.size() - 1), reason)) << streamed;
+  ::close(accepted);
+  ::close(listener);
+  fs::remove(kSystemLog);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ std::string outcome(const sshwire::Result<sshwire::ByteBuffer>& r) {
   using sshwire::ErrorCode;
   EXPECT_EQ(r.code(), r.ok() ? ErrorCode::None : ErrorCode::IllegalBase64) << r.error();
   if (!r.ok()) return "FAIL: " + r.error();
-  return std::string(r.value().begin(), r.value().end());
+  return std::string(r.value().view().begin(), r.value().view().end());
 }
 
 // Every path this machine has must give the same outcome; the one the

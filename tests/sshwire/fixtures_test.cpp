@@ -257,7 +257,7 @@ std::vector<std::uint8_t> decode_or_fail(std::string_view text) {
     ADD_FAILURE() << "base64: " << r.error();
     return {};
   }
-  return {r.value().begin(), r.value().end()};
+  return {r.value().view().begin(), r.value().view().end()};
 }
 
 class KeygenCertificate : public ::testing::TestWithParam<std::string> {};
@@ -285,7 +285,10 @@ TEST_P(KeygenCertificate, HoldsExactlyTheFieldsItWasMadeWith) {
   }
 
   const std::string type = e.required("type");
-  EXPECT_EQ(cert.CertType, type == "user" ? 1u : type == "host" ? 2u : 0u) << type;
+  EXPECT_EQ(cert.CertType, type == "user"   ? sshwire::kUserCertificate
+                          : type == "host" ? sshwire::kHostCertificate
+                                           : 0u)
+      << type;
   EXPECT_EQ(cert.Serial, to_u64(e.required("serial")));
   EXPECT_EQ(cert.KeyId, e.required("key_id"));
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The log line layout, the open failure texts, and the log file as runs of
 // the built tool leave it.
+#include "certificate_decoder/log_failures.h"
 #include "certificate_decoder/log_file.h"
+#include "certificate_decoder/log_path.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -239,6 +241,17 @@ TEST(LogFile, NamesWithSlashesOpenAsTheWholePathWould) {
       {"sub/", [](const fs::path& l) { fs::create_directory(l / "sub"); }},
       {"sub/", [](const fs::path& l) { write_file(l / "sub", ""); }},
       {"///", [](const fs::path&) {}},
+      {"..", [](const fs::path&) {}},
+      {"sub/..", [](const fs::path& l) { fs::create_directory(l / "sub"); }},
+      {"link/", [](const fs::path& l) {
+         fs::create_directory(l / "real");
+         fs::create_directory_symlink("real", l / "link");
+       }},
+      {"chain/f.log", [](const fs::path& l) {
+         fs::create_directories(l / "a/b");
+         fs::create_directory_symlink("a", l / "first");
+         fs::create_directory_symlink(fs::absolute(l / "first/b"), l / "chain");
+       }},
       {"file/f.log", [](const fs::path& l) { write_file(l / "file", ""); }},
       {"link/f.log", [](const fs::path& l) {
          fs::create_directory(l / "real");
