@@ -5,19 +5,39 @@
 # its commit (with cpack for 0.1.0, which had no debian/). Needs root,
 # debootstrap, piuparts and the Debian archive (the chroot and the
 # package's dependencies come from the machine's apt sources). Takes
-# BASE_TGZ, a tarball of a minimal chroot, when given, else makes one.
+# BASE_TGZ, a tarball of a minimal chroot, when given, else makes one;
+# --base makes only that tarball, so that it can be made ahead.
 #   check_piuparts.sh SOURCE_DIR [PREVIOUS_COMMIT [BASE_TGZ]]
+#   check_piuparts.sh --base BASE_TGZ
 set -eu
+
+fail() { echo "check_piuparts: $*" >&2; exit 1; }
+[ "$(id -u)" -eq 0 ] || fail "needs root"
+# shellcheck disable=SC1091 # the machine's own
+suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+
+# make_base TGZ: a minimal chroot of the machine's own release, as a tarball.
+make_base() {
+  made=$(mktemp -d)
+  debootstrap --variant=minbase "$suite" "$made/chroot" >"$made/debootstrap.log" 2>&1 || {
+    tail -n 20 "$made/debootstrap.log" >&2
+    rm -rf "$made"
+    return 1
+  }
+  tar -C "$made/chroot" -czf "$1" .
+  rm -rf "$made"
+}
+if [ "${1:-}" = --base ]; then
+  [ $# -eq 2 ] || { echo "usage: check_piuparts.sh --base BASE_TGZ" >&2; exit 2; }
+  make_base "$2" || fail "debootstrap failed"
+  exit 0
+fi
 
 src=$(cd "$1" && pwd -P)
 previous=${2:-056b9b0}
 base=${3:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-fail() { echo "check_piuparts: $*" >&2; exit 1; }
-[ "$(id -u)" -eq 0 ] || fail "needs root"
-# shellcheck disable=SC1091 # the machine's own
-suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
 
 # The previous release.
 git clone -q --shared "$src" "$tmp/old"
@@ -43,10 +63,7 @@ set -- "$tmp"/new/certificate-decoder_*.deb "$tmp"/new/libsshwire-dev_*.deb
 
 if [ -z "$base" ]; then
   base=$tmp/base.tgz
-  debootstrap --variant=minbase "$suite" "$tmp/chroot" >"$tmp/debootstrap.log" 2>&1 ||
-    fail "debootstrap: $(tail -n 20 "$tmp/debootstrap.log")"
-  tar -C "$tmp/chroot" -czf "$base" .
-  rm -rf "$tmp/chroot"
+  make_base "$base" || fail "debootstrap failed"
 fi
 
 # The old package is the archive's version of it, from a local repository
