@@ -109,6 +109,8 @@ DIFFERS = {
     ("keygen", "command=cat ssh-ed25519 @B"): UNJUDGED,
     ("keygen", "command= ssh-ed25519 @B"): UNJUDGED,
     ("keygen", "ssh-ed25519 @B c\0d"): "the reader refuses a NUL; ssh-keygen reads the line up to it",
+    ("keygen", f'no-pty,command="{C}\r" ssh-ed25519 @B'):
+        "OpenSSH 10's ssh-keygen ends the line at a CR, inside the quotes here; sshd, and the reader, read on",
     ("sshd", "ssh-ed25519 @B c\0d"): "the reader refuses a NUL; sshd reads the line up to it",
 }
 
