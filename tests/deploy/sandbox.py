@@ -8,9 +8,11 @@ database are never touched.
 import ctypes
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 SKIP = 77
 CLONE_NEWNS = 0x00020000
@@ -136,3 +138,48 @@ def enter(base, files):
     os.chdir("/")
     os.environ["PATH"] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
     return inside
+
+
+def start_sshd(work, name, settings):
+    """sshd -D on a free port of 127.0.0.1, with the host key WORK/host
+    (made when missing), the settings every test run shares and then
+    `settings`; its log in WORK/NAME.log. Returns the process and its port
+    once it listens."""
+    os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
+    if not os.path.exists(f"{work}/host"):
+        run("ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", f"{work}/host", capture_output=True)
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    config = f"{work}/{name}_config"
+    with open(config, "w") as f:
+        f.write(f"""Port {port}
+ListenAddress 127.0.0.1
+HostKey {work}/host
+PidFile none
+UsePAM no
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PubkeyAuthentication yes
+MaxStartups 100
+LogLevel VERBOSE
+{settings}""")
+    # From OpenSSH 9.8 on, sshd shuts out a source after refused logins, and
+    # the tests refuse some on purpose; older ones reject the option.
+    if subprocess.run(["/usr/sbin/sshd", "-t", "-f", config, "-o", "PerSourcePenalties=no"],
+                      stdin=subprocess.DEVNULL, capture_output=True).returncode == 0:
+        with open(config, "a") as f:
+            f.write("PerSourcePenalties no\n")
+    with open(f"{work}/{name}.log", "a") as log:
+        sshd = subprocess.Popen(["/usr/sbin/sshd", "-D", "-e", "-f", config], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=log)
+    for _ in range(200):
+        if sshd.poll() is not None:
+            raise SystemExit(f"sshd exited {sshd.returncode}: {open(f'{work}/{name}.log').read()}")
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return sshd, port
+        except OSError:
+            time.sleep(0.05)
+    sshd.kill()
+    raise SystemExit("sshd did not listen")

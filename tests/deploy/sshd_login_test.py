@@ -127,46 +127,10 @@ AuthorizedPrincipalsCommandUser {ACCOUNT}
     """An sshd on a free port, its log in WORK/NAME.log; the wrapper as its
     principals command unless `principals` says otherwise. Returns the
     process and its port."""
-    os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
-    if not os.path.exists(f"{work}/host"):
-        sh("ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", f"{work}/host")
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        sshd_port = s.getsockname()[1]
-    config = f"{work}/{name}_config"
-    with open(config, "w") as f:
-        f.write(f"""Port {sshd_port}
-ListenAddress 127.0.0.1
-HostKey {work}/host
-PidFile none
-UsePAM no
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-PubkeyAuthentication yes
-AuthorizedKeysFile none
+    return sandbox.start_sshd(work, name, f"""AuthorizedKeysFile none
 PermitRootLogin prohibit-password
-MaxStartups 100
-LogLevel VERBOSE
 TrustedUserCAKeys {work}/ca.pub
 {principals}""")
-    # From OpenSSH 9.8 on, sshd shuts out a source after refused logins, and
-    # these tests refuse some on purpose; older ones reject the option.
-    if subprocess.run(["/usr/sbin/sshd", "-t", "-f", config, "-o", "PerSourcePenalties=no"],
-                      stdin=subprocess.DEVNULL, capture_output=True).returncode == 0:
-        with open(config, "a") as f:
-            f.write("PerSourcePenalties no\n")
-    with open(f"{work}/{name}.log", "a") as log:
-        sshd = subprocess.Popen(["/usr/sbin/sshd", "-D", "-e", "-f", config], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=log)
-    for _ in range(200):
-        if sshd.poll() is not None:
-            raise SystemExit(f"sshd exited {sshd.returncode}: {open(f'{work}/{name}.log').read()}")
-        try:
-            socket.create_connection(("127.0.0.1", sshd_port), timeout=1).close()
-            return sshd, sshd_port
-        except OSError:
-            time.sleep(0.05)
-    raise SystemExit("sshd did not listen")
 
 
 # ---- package rows: each in a private root of its own -----------------------

@@ -23,7 +23,6 @@ import hashlib
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -203,46 +202,11 @@ def inside_sshd(base, outside, count):
     work = sandbox.enter(base, [f"{outside}/authorized_keys"] + [f"{outside}/k{i}" for i in range(count)])
     os.chmod(work, 0o755)
     subprocess.run(["usermod", "-p", "*", "root"], check=True, stdin=subprocess.DEVNULL, capture_output=True)
-    os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
-    keygen("-q", "-t", "ed25519", "-N", "", "-f", f"{work}/host")
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    config = f"{work}/sshd_config"
-    with open(config, "w") as f:
-        f.write(f"""Port {port}
-ListenAddress 127.0.0.1
-HostKey {work}/host
-PidFile none
-UsePAM no
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-PubkeyAuthentication yes
-AuthorizedKeysFile {work}/authorized_keys
+    sshd, port = sandbox.start_sshd(work, "sshd", f"""AuthorizedKeysFile {work}/authorized_keys
 StrictModes no
 PermitRootLogin yes
-MaxStartups 100
-LogLevel VERBOSE
 """)
-    # From OpenSSH 9.8 on, sshd shuts out a source after refused logins,
-    # and most rows here are refused; older ones reject the option.
-    if subprocess.run(["/usr/sbin/sshd", "-t", "-f", config, "-o", "PerSourcePenalties=no"],
-                      stdin=subprocess.DEVNULL, capture_output=True).returncode == 0:
-        with open(config, "a") as f:
-            f.write("PerSourcePenalties no\n")
-    log = open(f"{work}/sshd.log", "w")
-    sshd = subprocess.Popen(["/usr/sbin/sshd", "-D", "-e", "-f", config], stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=log)
     try:
-        for _ in range(200):
-            if sshd.poll() is not None:
-                raise SystemExit(f"sshd exited {sshd.returncode}: {open(f'{work}/sshd.log').read()}")
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.05)
-
         def login(i):
             os.chmod(f"{work}/k{i}", 0o600)
             # The plain curve25519 exchange: with the default, post-quantum
